@@ -1,0 +1,27 @@
+#include "app/frame_throttle.h"
+
+FrameThrottle::FrameThrottle(std::function<void()> flush, QObject* parent)
+    : QObject(parent), flush_(std::move(flush)) {
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &FrameThrottle::Flush);
+}
+
+void FrameThrottle::Request() {
+  if (timer_.isActive()) return;
+  const auto elapsed =
+      std::chrono::milliseconds(sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFrame.count());
+  timer_.start(elapsed >= kFrame ? std::chrono::milliseconds(0) : kFrame - elapsed);
+}
+
+void FrameThrottle::FlushNow() {
+  if (timer_.isActive()) Flush();
+}
+
+void FrameThrottle::Cancel() { timer_.stop(); }
+
+void FrameThrottle::Flush() {
+  timer_.stop();
+  sinceFlush_.start();
+  flush_();
+}

@@ -1,0 +1,143 @@
+#include "client/dos_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <utility>
+
+namespace {
+
+bool IsRunnable(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.isExecutable();
+}
+
+// A client that was just killed ends within milliseconds; this only guards against a process the
+// kernel cannot end (stuck in the kernel), so closing the window never hangs for long.
+constexpr int kStopWaitMs = 3000;
+
+}  // namespace
+
+TDosCommand::TDosCommand(QObject* parent) : QObject(parent) {
+  sink_ = [this](std::string_view line, TOutputType outputType, bool replacesShownStart) {
+    return Deliver(line, outputType, replacesShownStart);
+  };
+}
+
+TDosCommand::~TDosCommand() { Stop(); }
+
+QString TDosCommand::FindProgram(const QString& commandLine) {
+  if (commandLine.isEmpty()) return {};
+  if (commandLine.contains(u'/')) {
+    // A path is taken as it is, but only an absolute one: a relative one would depend on the
+    // current folder.
+    return QDir::isAbsolutePath(commandLine) && IsRunnable(commandLine) ? commandLine : QString();
+  }
+  // The usual search for a bare name starts with the front-end's own folder. The current folder
+  // and relative PATH entries are skipped: a program planted where the user happens to start us
+  // must never run.
+  const QString beside = QCoreApplication::applicationDirPath() + u'/' + commandLine;
+  if (IsRunnable(beside)) return beside;
+  const QStringList path = qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
+  for (const QString& dir : path) {
+    if (!QDir::isAbsolutePath(dir)) continue;
+    const QString candidate = dir + u'/' + commandLine;
+    if (IsRunnable(candidate)) return candidate;
+  }
+  return {};
+}
+
+void TDosCommand::Run() {
+  if (process_) return;
+  const QString program = FindProgram(CommandLine);
+  if (program.isEmpty()) return;
+  framer_.Reset();
+  process_ = new QProcess(this);
+  process_->setProcessChannelMode(QProcess::MergedChannels);
+  // A process group of its own lets Stop end whatever the client started as well.
+  process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+  connect(process_, &QProcess::readyReadStandardOutput, this, &TDosCommand::ReadOutput);
+  connect(process_, &QProcess::finished, this, &TDosCommand::Finished);
+  connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) Release();
+  });
+  process_->start(program, {});
+}
+
+void TDosCommand::ReadOutput() {
+  // Each batch QProcess has read is one read for the framer: a CR at its end and an LF at the
+  // start of the next are two line ends, as the client's reads would give.
+  while (process_) {
+    const qint64 available = process_->bytesAvailable();
+    if (available <= 0) return;
+    chunk_.resize(available);
+    const qint64 got = process_->read(chunk_.data(), available);
+    if (got <= 0) return;
+    if (!framer_.Feed(std::string_view(chunk_.constData(), static_cast<std::size_t>(got)), sink_))
+      return;
+  }
+}
+
+void TDosCommand::Finished() {
+  ReadOutput();
+  if (!process_) return;
+  // The client has ended: its unfinished line is complete now.
+  if (!framer_.Finish(sink_)) return;
+  Release();
+}
+
+bool TDosCommand::Deliver(std::string_view line, TOutputType outputType, bool replacesShownStart) {
+  if (OutputLines) {
+    if (replacesShownStart)
+      OutputLines->ReplaceLast(line);
+    else
+      OutputLines->Add(line);
+  }
+  if (OnNewLine) OnNewLine(this, line, outputType);
+  // A handler may have stopped the link; then nothing more is delivered.
+  return process_ != nullptr;
+}
+
+void TDosCommand::SendLine(std::string_view text, bool eol) {
+  // Writing to a process that is not running would only print a warning; the line goes nowhere.
+  if (!process_ || process_->state() != QProcess::Running) return;
+  QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+  if (eol) bytes.append("\r\n", 2);
+  // QProcess queues what the pipe does not take at once, so a client that never reads its input
+  // costs memory for the queued bytes but never blocks the caller.
+  process_->write(bytes);
+}
+
+void TDosCommand::Stop() {
+  if (!process_) return;
+  QProcess* const process = std::exchange(process_, nullptr);
+  // QProcess still emits while it is waited for and destroyed: detach first, so no line reaches
+  // the target or the handler once Stop has begun.
+  process->disconnect(this);
+  if (process->state() != QProcess::NotRunning) {
+    const auto pid = static_cast<pid_t>(process->processId());
+    if (pid > 0) {
+      // SIGKILL ends a client that ignores SIGTERM or is stopped. The direct kill covers a child
+      // that has not yet made its group.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    process->waitForFinished(kStopWaitMs);
+  }
+  // Stop may run inside one of the process's own signals.
+  process->deleteLater();
+}
+
+void TDosCommand::Release() {
+  if (!process_) return;
+  QProcess* const process = std::exchange(process_, nullptr);
+  process->disconnect(this);
+  process->deleteLater();
+}
+
+bool TDosCommand::IsRunning() const { return process_ != nullptr; }
+
+qint64 TDosCommand::ProcessId() const { return process_ ? process_->processId() : 0; }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <functional>
+#include <string_view>
+
+#include "client/line_framer.h"
+#include "client/output_lines.h"
+#include "client/output_type.h"
+
+class TDosCommand;
+
+// The line event: the line's raw bytes without terminator (valid during the call), and whether it
+// is complete or the unfinished start of a line.
+using TNewLineEvent =
+    std::function<void(TDosCommand* Sender, std::string_view NewLine, TOutputType OutputType)>;
+
+// Runs a console program with its standard output and error merged into one pipe that is read as
+// lines, and its standard input a pipe that lines are written to. Everything happens on the thread
+// that owns the object (the UI thread), driven by its event loop: reading and handling a line are
+// one step, so nothing queues up between them and a client that floods is slowed by the pipe.
+class TDosCommand : public QObject {
+ public:
+  explicit TDosCommand(QObject* parent = nullptr);
+  ~TDosCommand() override;  // stops a running client first
+
+  // The program's name, looked up beside this executable first and then in the absolute entries
+  // of PATH (never the current folder), or an absolute path. No shell, no arguments.
+  QString CommandLine;
+  // Receives every line before OnNewLine is called for it. May be null.
+  TOutputLines* OutputLines = nullptr;
+  TNewLineEvent OnNewLine;
+
+  // Starts the client and returns at once. A client that cannot be started ends the link at once,
+  // silently.
+  void Run();
+  // Queues a line for the client's standard input, with CR LF when `eol`. Never blocks; a line sent
+  // while the client is not running goes nowhere.
+  void SendLine(std::string_view text, bool eol);
+  // Ends the client and everything in its process group, and waits for it. No line is delivered
+  // after Stop returns. Does nothing when not running.
+  void Stop();
+
+  bool IsRunning() const;
+  // The client's process id while it runs (tests use it to check on the process group).
+  qint64 ProcessId() const;
+
+  // The path Run would start for `commandLine`, or empty when there is none.
+  static QString FindProgram(const QString& commandLine);
+
+ private:
+  void ReadOutput();
+  void Finished();
+  bool Deliver(std::string_view line, TOutputType outputType, bool replacesShownStart);
+  void Release();
+
+  QProcess* process_ = nullptr;
+  LineFramer framer_;
+  LineFramer::Sink sink_;
+  QByteArray chunk_;
+};
