@@ -102,8 +102,9 @@ bool TDosCommand::Deliver(std::string_view line, TOutputType outputType, bool re
 }
 
 void TDosCommand::SendLine(std::string_view text, bool eol) {
-  // Writing to a process that is not running would only print a warning; the line goes nowhere.
-  if (!process_ || process_->state() != QProcess::Running) return;
+  // While the client starts, QProcess keeps the line until the pipe is there. Writing to a process
+  // that has ended would only print a warning; the line goes nowhere.
+  if (!process_ || process_->state() == QProcess::NotRunning) return;
   QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
   if (eol) bytes.append("\r\n", 2);
   // QProcess queues what the pipe does not take at once, so a client that never reads its input
