@@ -1,0 +1,202 @@
+#include "app/VORLIK1.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+
+#include "app/frame_throttle.h"
+#include "gpio/port_protocol.h"
+
+using namespace Qt::StringLiterals;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The design's outer sizes hold a frame of this size around the client area.
+constexpr int kFrameWidth = 8;
+constexpr int kFrameHeight = 27;
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width) {
+  auto* label = new QLabel(text, parent);
+  label->setGeometry(left, top, width, 12);
+  return label;
+}
+
+QGroupBox* MakeGroupBox(QWidget* parent, const QString& caption, int top) {
+  auto* box = new QGroupBox(caption, parent);
+  box->setGeometry(296, top, 585, 65);
+  return box;
+}
+
+QFont WindowFont() {
+  QFont font;
+  // The design's font first; where it is missing, IPA P Gothic is made to its metrics.
+  font.setFamilies(
+      {u"ＭＳ Ｐゴシック"_s, u"IPAPGothic"_s, u"IPA P Gothic"_s, u"Noto Sans CJK JP"_s});
+  font.setPixelSize(12);
+  return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setWindowTitle(u"Merovin HV-DLT-VORLIK エミュレータ"_s);
+  setWindowIcon(QIcon(u":/icon.png"_s));
+  setFont(WindowFont());
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  setFixedSize(884, 327);
+
+  LogMemo = new TLogView(this);
+  LogMemo->setGeometry(0, 224, 289, 97);
+  LogMemo->Add("Memo2");
+
+  Image1 = new QLabel(this);
+  Image1->setGeometry(0, 0, 289, 225);
+  Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Image1->setPixmap(QPixmap(u":/board.png"_s));
+
+  LED_On_Image = new QLabel(this);
+  LED_On_Image->setPixmap(QPixmap(u":/led.png"_s));
+  LED_On_Image->setGeometry(262, 17, 6, 5);
+
+  // The log view is a window of its own in the design, above the picture.
+  LogMemo->raise();
+
+  FGPIO0GrpBox = MakeGroupBox(this, u"FGPIO0"_s, 0);
+  FGPIO1GrpBox = MakeGroupBox(this, u"FGPIO1"_s, 64);
+  FGPIO2GrpBox = MakeGroupBox(this, u"FGPIO2"_s, 128);
+  FGPIO3GrpBox = MakeGroupBox(this, u"FGPIO3"_s, 192);
+  FGPIO4GrpBox = MakeGroupBox(this, u"FGPIO4"_s, 256);
+  Label1 = MakeLabel(FGPIO0GrpBox, u"INPUT"_s, 8, 16, 33);
+  Label2 = MakeLabel(FGPIO0GrpBox, u"OUTPUT"_s, 8, 40, 45);
+  Label4 = MakeLabel(FGPIO1GrpBox, u"OUTPUT"_s, 8, 40, 45);
+  Label5 = MakeLabel(FGPIO1GrpBox, u"INPUT"_s, 8, 16, 33);
+  Label6 = MakeLabel(FGPIO2GrpBox, u"INPUT"_s, 8, 16, 33);
+  Label7 = MakeLabel(FGPIO2GrpBox, u"OUTPUT"_s, 8, 40, 45);
+  Label8 = MakeLabel(FGPIO3GrpBox, u"INPUT"_s, 8, 16, 33);
+  Label9 = MakeLabel(FGPIO3GrpBox, u"OUTPUT"_s, 8, 40, 45);
+  Label10 = MakeLabel(FGPIO4GrpBox, u"INPUT"_s, 8, 16, 33);
+  Label3 = MakeLabel(FGPIO4GrpBox, u"OUTPUT"_s, 8, 40, 45);
+
+  PopupMenu1 = new QMenu(this);
+  // A menu is a window of its own and does not inherit the window's font.
+  PopupMenu1->setFont(font());
+  N1 = PopupMenu1->addAction(u"ログ表示"_s);
+  FGPIO1 = PopupMenu1->addAction(u"FGPIOステータス"_s);
+  for (QAction* item : {N1, FGPIO1}) {
+    item->setCheckable(true);
+    // Qt flips a checkable item as it triggers it; here the handlers own the marks, so the flip
+    // is undone before the handler runs.
+    connect(item, &QAction::triggered, this, [this, item](bool checked) {
+      item->setChecked(!checked);
+      if (item == N1)
+        N1Click(item);
+      else
+        FGPIO1Click(item);
+    });
+  }
+
+  outputThrottle_ = new FrameThrottle([this] { ShowPendingOutput(); }, this);
+
+  FormCreate(this);
+
+  // The first position is the centre of the desktop; later size changes keep the top-left corner.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  GpioCheckBoxes =
+      gpio::BuildGpioCheckBoxes(GroupBoxes(), [this](QCheckBox* box) { GpioCheckBoxClick(box); });
+  LogMemo->Clear();
+  SetOuterHeight(250);
+  SetOuterWidth(290);
+
+  ClientCommand = std::make_unique<TDosCommand>();
+  ClientCommand->OutputLines = LogMemo;
+  ClientCommand->OnNewLine = [this](TDosCommand* Sender, std::string_view NewLine,
+                                    TOutputType OutputType) {
+    ClientCommandNewLine(Sender, NewLine, OutputType);
+  };
+  ClientCommand->CommandLine = u"Brennix.exe"_s;
+  ClientCommand->Run();
+}
+
+void TForm1::FormClose(QObject* /*Sender*/, QCloseEvent* /*Action*/) {
+  if (!ClientCommand) return;
+  ClientCommand->Stop();
+  ClientCommand.reset();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose(this, event);
+  QWidget::closeEvent(event);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }
+
+void TForm1::N1Click(QObject* /*Sender*/) {
+  N1->setChecked(!N1->isChecked());
+  if (N1->isChecked()) {
+    LogMemo->setVisible(true);
+    SetOuterHeight(354);
+  } else {
+    LogMemo->setVisible(false);
+    SetOuterHeight(FGPIO1->isChecked() ? 354 : 250);
+  }
+}
+
+void TForm1::FGPIO1Click(QObject* /*Sender*/) {
+  FGPIO1->setChecked(!FGPIO1->isChecked());
+  const bool shown = FGPIO1->isChecked();
+  for (QGroupBox* box : GroupBoxes()) box->setVisible(shown);
+  SetOuterWidth(shown ? 892 : 290);
+  SetOuterHeight(shown || N1->isChecked() ? 354 : 250);
+}
+
+void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
+  const int port = gpio::PortOfBox(Sender, GroupBoxes());
+  if (port < 0 || !ClientCommand) return;
+  ClientCommand->SendLine(gpio::FormatPortLine(port, GetGpioInput(port)), true);
+}
+
+void TForm1::ClientCommandNewLine(TDosCommand* /*Sender*/, std::string_view NewLine,
+                                  TOutputType OutputType) {
+  const gpio::PortLine line = gpio::ParsePortLine(NewLine, OutputType);
+  if (line.kind == gpio::PortLine::Word) SetGpioOutput(line.port, line.word);
+}
+
+gpio::PortWord TForm1::GetGpioInput(int port) const {
+  return gpio::ReadRow(GpioCheckBoxes[port][gpio::InputRow]);
+}
+
+void TForm1::SetGpioOutput(int port, gpio::PortWord word) {
+  pendingWord_[port] = word;
+  pendingPorts_ |= 1u << port;
+  ledLit_ = gpio::LedLit(word);
+  outputThrottle_->Request();
+}
+
+void TForm1::ShowPendingOutput() {
+  LED_On_Image->setVisible(ledLit_);
+  for (int port = 0; port < gpio::kPortCount; ++port)
+    if (pendingPorts_ & (1u << port))
+      gpio::ShowWord(GpioCheckBoxes[port][gpio::OutputRow], pendingWord_[port]);
+  pendingPorts_ = 0;
+}
+
+void TForm1::SetOuterWidth(int width) { setFixedWidth(width - kFrameWidth); }
+
+void TForm1::SetOuterHeight(int height) { setFixedHeight(height - kFrameHeight); }
+
+QSize TForm1::OuterSize() const { return size() + QSize(kFrameWidth, kFrameHeight); }
+
+gpio::PortGroupBoxes TForm1::GroupBoxes() const {
+  return {FGPIO0GrpBox, FGPIO1GrpBox, FGPIO2GrpBox, FGPIO3GrpBox, FGPIO4GrpBox};
+}

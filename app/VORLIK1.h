@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "app/log_view.h"
+#include "client/dos_command.h"
+#include "gpio/gpio_panels.h"
+
+class FrameThrottle;
+
+// The main window: the board picture with its LED, the log of the client's output, the five port
+// panels and the context menu that chooses what is in view.
+class TForm1 : public QWidget {
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The designed controls, in their design order.
+  TLogView* LogMemo;
+  QLabel* Image1;
+  QLabel* LED_On_Image;
+  QGroupBox* FGPIO0GrpBox;
+  QGroupBox* FGPIO1GrpBox;
+  QGroupBox* FGPIO2GrpBox;
+  QGroupBox* FGPIO3GrpBox;
+  QGroupBox* FGPIO4GrpBox;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  QLabel* Label3;
+  QMenu* PopupMenu1;
+  QAction* N1;
+  QAction* FGPIO1;
+
+  void FormCreate(QObject* Sender);
+  void FormClose(QObject* Sender, QCloseEvent* Action);
+  void N1Click(QObject* Sender);
+  void FGPIO1Click(QObject* Sender);
+
+  // The window's outer size as the design counts it, frame included.
+  QSize OuterSize() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  friend class tst_Window;
+
+  void GpioCheckBoxClick(QCheckBox* Sender);
+  void ClientCommandNewLine(TDosCommand* Sender, std::string_view NewLine, TOutputType OutputType);
+  gpio::PortWord GetGpioInput(int port) const;
+  void SetGpioOutput(int port, gpio::PortWord word);
+
+  // The size is set as the design's outer size; Qt sets the client area inside the frame.
+  void SetOuterWidth(int width);
+  void SetOuterHeight(int height);
+  gpio::PortGroupBoxes GroupBoxes() const;
+  // Shows the words and the LED state that arrived since the last frame.
+  void ShowPendingOutput();
+
+  gpio::GpioCheckBoxArray GpioCheckBoxes{};
+  std::unique_ptr<TDosCommand> ClientCommand;
+
+  // Port lines can arrive by the million per second; the boxes and the LED show the last word of
+  // each port once a frame, which looks the same as applying every word as it comes.
+  FrameThrottle* outputThrottle_ = nullptr;
+  std::array<gpio::PortWord, gpio::kPortCount> pendingWord_{};
+  unsigned pendingPorts_ = 0;
+  bool ledLit_ = true;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,337 @@
+// The main window on the offscreen platform, with the scripted client as its Brennix.exe.
+#include <signal.h>
+
+#include <QtTest>
+#include <string>
+#include <vector>
+
+#include "app/VORLIK1.h"
+#include "app/frame_throttle.h"
+#include "client_script.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Views {
+  QSize outer;
+  bool log;
+  bool panels;
+  bool n1;
+  bool fgpio1;
+};
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool ProcessGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+class tst_Window : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void cleanup() { qunsetenv("VORLIK_SCRIPT"); }
+  void formCreateState();
+  void checkBoxesOfThePanels();
+  void viewMenu_data();
+  void viewMenu();
+  void contextMenuOpensOverEveryPart();
+  void clicksSendTheWholeWord_data();
+  void clicksSendTheWholeWord();
+  void portLinesSetOutputsAndLed_data();
+  void portLinesSetOutputsAndLed();
+  void hiddenPanelsKeepUpdating();
+  void ledIsDrawnLitAndDark();
+  void closingEndsTheClient();
+
+ private:
+  // Sets the client's script and creates the window, which starts the client.
+  static std::unique_ptr<TForm1> Open(const ClientScript& script) {
+    qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
+    return std::make_unique<TForm1>();
+  }
+  static gpio::PortWord Output(TForm1& form, int port) {
+    form.outputThrottle_->FlushNow();
+    return gpio::ReadRow(form.GpioCheckBoxes[port][gpio::OutputRow]);
+  }
+  static gpio::PortWord Input(TForm1& form, int port) { return form.GetGpioInput(port); }
+  static bool ClientRunning(TForm1& form) {
+    return form.ClientCommand && form.ClientCommand->IsRunning();
+  }
+  static QCheckBox* Box(TForm1& form, int port, gpio::Row row, int column) {
+    return form.GpioCheckBoxes[port][row][column - 1];
+  }
+};
+
+void tst_Window::formCreateState() {
+  auto form = Open(ClientScript().Write("hello\n1:$FFFBFFFF\n").SleepForever());
+  QCOMPARE(form->windowTitle(), u"Merovin HV-DLT-VORLIK エミュレータ"_s);
+  QCOMPARE(form->OuterSize(), QSize(290, 250));
+  QCOMPARE(form->size(), QSize(282, 223));
+  QCOMPARE(form->minimumSize(), form->maximumSize());
+  QCOMPARE(form->font().pixelSize(), 12);
+  QVERIFY(form->font().families().contains(u"IPAPGothic"_s));
+  // Lines that arrive early are in the log when the window shows; the design text never is.
+  QTRY_COMPARE(form->LogMemo->ToPlainText(), u"hello\n1:$FFFBFFFF"_s);
+  QVERIFY(form->LogMemo->isVisibleTo(form.get()));
+  QCOMPARE(form->LogMemo->geometry(), QRect(0, 224, 289, 97));
+  QCOMPARE(form->Image1->geometry(), QRect(0, 0, 289, 225));
+  QCOMPARE(form->Image1->pixmap().size(), QSize(286, 224));
+  QCOMPARE(form->LED_On_Image->geometry(), QRect(262, 17, 6, 5));
+  QVERIFY(form->LED_On_Image->isVisibleTo(form.get()));
+  QVERIFY(!form->N1->isChecked());
+  QVERIFY(!form->FGPIO1->isChecked());
+  const QList<QGroupBox*> groups = {form->FGPIO0GrpBox, form->FGPIO1GrpBox, form->FGPIO2GrpBox,
+                                    form->FGPIO3GrpBox, form->FGPIO4GrpBox};
+  for (int port = 0; port < 5; ++port) {
+    QCOMPARE(groups[port]->title(), u"FGPIO%1"_s.arg(port));
+    QCOMPARE(groups[port]->geometry(), QRect(296, 64 * port, 585, 65));
+    QVERIFY(groups[port]->isVisibleTo(form.get()));
+  }
+  // The log view comes first when tabbing through the window.
+  QCOMPARE(form->nextInFocusChain(), form->LogMemo);
+}
+
+void tst_Window::checkBoxesOfThePanels() {
+  auto form = Open(ClientScript().SleepForever());
+  const QList<QCheckBox*> all = form->findChildren<QCheckBox*>();
+  QCOMPARE(all.size(), 320);
+  // Created port by port, column by column, INPUT before OUTPUT.
+  int index = 0;
+  for (int port = 0; port < 5; ++port) {
+    for (int column = 1; column <= 32; ++column) {
+      for (const gpio::Row row : {gpio::InputRow, gpio::OutputRow}) {
+        QCheckBox* box = Box(*form, port, row, column);
+        QCOMPARE(all[index++], box);
+        QCOMPARE(box->geometry(), QRect(16 * column + 48, row == gpio::InputRow ? 16 : 40, 16, 17));
+        QCOMPARE(box->isEnabled(), row == gpio::InputRow);
+        QVERIFY(!box->isChecked());
+        QVERIFY(box->text().isEmpty());
+        const QString name = u"FGPIO%1 %2 bit %3"_s.arg(port)
+                                 .arg(row == gpio::InputRow ? u"INPUT"_s : u"OUTPUT"_s)
+                                 .arg(32 - column);
+        QCOMPARE(box->accessibleName(), name);
+        QCOMPARE(box->toolTip(), name);
+      }
+    }
+  }
+  for (QLabel* label : {form->Label1, form->Label5, form->Label6, form->Label8, form->Label10}) {
+    QCOMPARE(label->text(), u"INPUT"_s);
+    QCOMPARE(label->geometry(), QRect(8, 16, 33, 12));
+  }
+  for (QLabel* label : {form->Label2, form->Label4, form->Label7, form->Label9, form->Label3}) {
+    QCOMPARE(label->text(), u"OUTPUT"_s);
+    QCOMPARE(label->geometry(), QRect(8, 40, 45, 12));
+  }
+  QCOMPARE(form->Label1->parentWidget(), form->FGPIO0GrpBox);
+  QCOMPARE(form->Label4->parentWidget(), form->FGPIO1GrpBox);
+  QCOMPARE(form->Label3->parentWidget(), form->FGPIO4GrpBox);
+}
+
+void tst_Window::viewMenu_data() {
+  QTest::addColumn<QString>("clicks");  // L = the log item, F = the port item
+  QTest::addColumn<QSize>("outer");
+  QTest::addColumn<bool>("log");
+  QTest::addColumn<bool>("panels");
+
+  QTest::newRow("start") << u""_s << QSize(290, 250) << true << true;
+  QTest::newRow("log") << u"L"_s << QSize(290, 354) << true << true;
+  QTest::newRow("log twice hides it") << u"LL"_s << QSize(290, 250) << false << true;
+  QTest::newRow("ports first shows the log too") << u"F"_s << QSize(892, 354) << true << true;
+  QTest::newRow("ports then log") << u"FL"_s << QSize(892, 354) << true << true;
+  QTest::newRow("ports, log, ports off") << u"FLF"_s << QSize(290, 354) << true << false;
+  QTest::newRow("ports, log, ports off, log off") << u"FLFL"_s << QSize(290, 250) << false << false;
+  QTest::newRow("log on and off, then ports: empty strip")
+      << u"LLF"_s << QSize(892, 354) << false << true;
+  QTest::newRow("ports on and off") << u"FF"_s << QSize(290, 250) << true << false;
+  QTest::newRow("ports, log off, ports off") << u"FLLF"_s << QSize(290, 250) << false << false;
+}
+
+void tst_Window::viewMenu() {
+  QFETCH(QString, clicks);
+  QFETCH(QSize, outer);
+  QFETCH(bool, log);
+  QFETCH(bool, panels);
+
+  auto form = Open(ClientScript().SleepForever());
+  form->show();
+  const QPoint topLeft = form->pos();
+  bool logChecked = false;
+  bool portsChecked = false;
+  for (const QChar click : clicks) {
+    // Through the menu item as the user triggers it, not the handler directly.
+    if (click == u'L') {
+      form->N1->trigger();
+      logChecked = !logChecked;
+    } else {
+      form->FGPIO1->trigger();
+      portsChecked = !portsChecked;
+    }
+  }
+  QCOMPARE(form->OuterSize(), outer);
+  QCOMPARE(form->N1->isChecked(), logChecked);
+  QCOMPARE(form->FGPIO1->isChecked(), portsChecked);
+  QCOMPARE(form->LogMemo->isVisible(), log);
+  for (QGroupBox* box : form->findChildren<QGroupBox*>()) QCOMPARE(box->isVisible(), panels);
+  QCOMPARE(form->pos(), topLeft);
+}
+
+void tst_Window::contextMenuOpensOverEveryPart() {
+  auto form = Open(ClientScript().SleepForever());
+  form->FGPIO1->trigger();
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  for (QWidget* part :
+       {static_cast<QWidget*>(form->LogMemo->viewport()), static_cast<QWidget*>(form->Image1),
+        static_cast<QWidget*>(Box(*form, 2, gpio::OutputRow, 5)),
+        static_cast<QWidget*>(form->FGPIO3GrpBox)}) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                            part->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(part, &event);
+    QTRY_VERIFY(form->PopupMenu1->isVisible());
+    form->PopupMenu1->hide();
+  }
+  QCOMPARE(form->PopupMenu1->actions(), (QList<QAction*>{form->N1, form->FGPIO1}));
+  QCOMPARE(form->N1->text(), u"ログ表示"_s);
+  QCOMPARE(form->FGPIO1->text(), u"FGPIOステータス"_s);
+}
+
+void tst_Window::clicksSendTheWholeWord_data() {
+  QTest::addColumn<QList<QPoint>>("clicks");  // (port, column)
+  QTest::addColumn<bool>("keyboard");
+  QTest::addColumn<QByteArray>("received");
+
+  const QList<QPoint> sequence = {{0, 1}, {0, 32}, {0, 1}, {0, 32}};
+  const QByteArray lines = "0:$80000000\r\n0:$80000001\r\n0:$1\r\n0:$0\r\n";
+  QTest::newRow("mouse") << sequence << false << lines;
+  QTest::newRow("space key") << sequence << true << lines;
+  QTest::newRow("column 14 of port 3")
+      << QList<QPoint>{{3, 14}} << false << QByteArray("3:$40000\r\n");
+  QTest::newRow("ports keep their own words")
+      << QList<QPoint>{{4, 1}, {2, 32}, {4, 2}} << false
+      << QByteArray("4:$80000000\r\n2:$1\r\n4:$C0000000\r\n");
+}
+
+void tst_Window::clicksSendTheWholeWord() {
+  QFETCH(QList<QPoint>, clicks);
+  QFETCH(bool, keyboard);
+  QFETCH(QByteArray, received);
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath(u"received"_s);
+  auto form = Open(ClientScript().EchoToFile(file.toStdString()));
+  form->FGPIO1->trigger();
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  QTRY_VERIFY(ClientRunning(*form) && form->ClientCommand->ProcessId() > 0);
+  QTRY_COMPARE(form->ClientCommand->IsRunning(), true);
+  for (const QPoint& click : clicks) {
+    QCheckBox* box = Box(*form, click.x(), gpio::InputRow, click.y());
+    if (keyboard) {
+      box->setFocus();
+      QTest::keyClick(box, Qt::Key_Space);
+    } else {
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, 8));
+    }
+  }
+  QTRY_COMPARE(ReadFile(file), received);
+  // A click never changes an OUTPUT box.
+  for (int port = 0; port < 5; ++port) QCOMPARE(Output(*form, port), gpio::PortWord{0});
+}
+
+void tst_Window::portLinesSetOutputsAndLed_data() {
+  QTest::addColumn<QByteArray>("output");
+  QTest::addColumn<QList<quint32>>("words");
+  QTest::addColumn<bool>("ledLit");
+
+  const QList<quint32> none = {0, 0, 0, 0, 0};
+  QTest::newRow("columns 30 and 32")
+      << QByteArray("2:$00000005\n") << QList<quint32>{0, 0, 5, 0, 0} << true;
+  QTest::newRow("LED bit darkens")
+      << QByteArray("0:$00040000\n") << QList<quint32>{0x40000, 0, 0, 0, 0} << false;
+  QTest::newRow("another port lights it again")
+      << QByteArray("0:$00040000\r\n4:$0\r\n") << QList<quint32>{0x40000, 0, 0, 0, 0} << true;
+  QTest::newRow("all but bit 18") << QByteArray("1:$FFFBFFFF\n")
+                                  << QList<quint32>{0, 0xFFFBFFFF, 0, 0, 0} << true;
+  QTest::newRow("all ones") << QByteArray("4:$FFFFFFFF\n") << QList<quint32>{0, 0, 0, 0, 0xFFFFFFFF}
+                            << false;
+  QTest::newRow("last word of a port wins")
+      << QByteArray("3:$1\n3:$2\n3:-1\n3:$10\n") << QList<quint32>{0, 0, 0, 0x10, 0} << true;
+  QTest::newRow("port 7 changes nothing") << QByteArray("7:$1\n") << none << true;
+  QTest::newRow("invalid value changes nothing") << QByteArray("1:$G0\n1:\n") << none << true;
+  QTest::newRow("unfinished line is not decoded until complete")
+      << QByteArray("2:$8") << QList<quint32>{0, 0, 8, 0, 0} << true;
+}
+
+void tst_Window::portLinesSetOutputsAndLed() {
+  QFETCH(QByteArray, output);
+  QFETCH(QList<quint32>, words);
+  QFETCH(bool, ledLit);
+
+  auto form = Open(ClientScript().Write(output.toStdString()));
+  QTRY_VERIFY(!ClientRunning(*form));
+  for (int port = 0; port < 5; ++port) {
+    QCOMPARE(Output(*form, port), words[port]);
+    // An incoming line never changes an INPUT box.
+    QCOMPARE(Input(*form, port), gpio::PortWord{0});
+  }
+  QCOMPARE(form->LED_On_Image->isVisibleTo(form.get()), ledLit);
+}
+
+void tst_Window::hiddenPanelsKeepUpdating() {
+  auto form =
+      Open(ClientScript().WaitForInput().Write("2:$00000005\n0:$00040000\n").SleepForever());
+  form->FGPIO1->trigger();
+  form->FGPIO1->trigger();
+  QVERIFY(!form->FGPIO2GrpBox->isVisibleTo(form.get()));
+  QTRY_VERIFY(ClientRunning(*form) && form->ClientCommand->ProcessId() > 0);
+  form->ClientCommand->SendLine("go", true);
+  QTRY_COMPARE(form->LogMemo->LineCount(), 2);
+  form->FGPIO1->trigger();
+  QCOMPARE(Output(*form, 2), gpio::PortWord{5});
+  QVERIFY(Box(*form, 2, gpio::OutputRow, 30)->isChecked());
+  QVERIFY(Box(*form, 2, gpio::OutputRow, 32)->isChecked());
+  QVERIFY(!form->LED_On_Image->isVisible());
+}
+
+void tst_Window::ledIsDrawnLitAndDark() {
+  const QImage board(u":/board.png"_s);
+  auto form = Open(ClientScript().WaitForInput().Write("1:$00040000\n").SleepForever());
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  const QColor lit(128, 255, 0);
+  for (int y = 17; y < 22; ++y)
+    for (int x = 262; x < 268; ++x) QCOMPARE(form->grab().toImage().pixelColor(x, y), lit);
+
+  QTRY_VERIFY(ClientRunning(*form) && form->ClientCommand->ProcessId() > 0);
+  form->ClientCommand->SendLine("go", true);
+  QTRY_COMPARE(form->LogMemo->LineCount(), 1);
+  form->outputThrottle_->FlushNow();
+  const QImage dark = form->grab().toImage();
+  for (int y = 17; y < 22; ++y) {
+    for (int x = 262; x < 268; ++x) {
+      QCOMPARE(dark.pixelColor(x, y), board.pixelColor(x, y));
+      QVERIFY(dark.pixelColor(x, y) != lit);
+    }
+  }
+}
+
+void tst_Window::closingEndsTheClient() {
+  auto form = Open(ClientScript().IgnoreSigterm().Write("running\n").SleepForever());
+  form->show();
+  QTRY_COMPARE(form->LogMemo->LineCount(), 1);
+  const qint64 pid = form->ClientCommand->ProcessId();
+  QVERIFY(pid > 0);
+  QVERIFY(form->close());
+  QVERIFY(!form->ClientCommand);
+  QVERIFY(ProcessGone(pid));
+  // Clicks after the link is gone go nowhere.
+  QTest::mouseClick(Box(*form, 0, gpio::InputRow, 1), Qt::LeftButton, {}, QPoint(8, 8));
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
