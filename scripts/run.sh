@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the front-end and the stand-in client, and starts the front-end.
+# Without a display (a server, a CI machine) it runs on a virtual X server instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target PRJ_VORLIK1 brennix
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: running on a virtual X server (xvfb-run). Stop it with Ctrl+C." >&2
+  exec xvfb-run -a build/bin/PRJ_VORLIK1
+fi
 exec build/bin/PRJ_VORLIK1
