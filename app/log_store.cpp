@@ -1,0 +1,79 @@
+#include "app/log_store.h"
+
+#include <algorithm>
+#include <cassert>
+#include <functional>
+
+namespace {
+// Below this much dead text compacting would only churn.
+constexpr std::size_t kMinDeadBytes = 64 * 1024;
+constexpr std::size_t kMinDeadLines = 1024;
+}  // namespace
+
+LogStore::LogStore(std::size_t maxLines, std::size_t maxBytes)
+    : maxLines_(std::max<std::size_t>(maxLines, 1)),
+      maxBytes_(std::max<std::size_t>(maxBytes, 1)) {}
+
+void LogStore::Add(std::string_view line) {
+  line = line.substr(0, maxBytes_);
+  if (Inside(line)) return Add(std::string(line));
+  bytes_.append(line);
+  ends_.push_back(bytes_.size());
+  Trim();
+}
+
+void LogStore::ReplaceLast(std::string_view line) {
+  if (Count() == 0) return Add(line);
+  line = line.substr(0, maxBytes_);
+  // Cutting the old text first would pull the ground from under a caller passing our own bytes.
+  if (Inside(line)) return ReplaceLast(std::string(line));
+  bytes_.resize(Begin(Count() - 1));
+  bytes_.append(line);
+  ends_.back() = bytes_.size();
+  Trim();
+}
+
+void LogStore::Clear() {
+  first_ += Count();
+  // A cleared log may stay quiet for long: give the memory back.
+  bytes_ = std::string();
+  ends_ = std::vector<std::size_t>();
+  start_ = 0;
+  head_ = 0;
+}
+
+std::string_view LogStore::Line(std::size_t i) const {
+  assert(i < Count());
+  const std::size_t begin = Begin(i);
+  return std::string_view(bytes_).substr(begin, ends_[head_ + i] - begin);
+}
+
+bool LogStore::Inside(std::string_view text) const {
+  const std::less<const char*> before;
+  return !text.empty() && !before(text.data(), bytes_.data()) &&
+         before(text.data(), bytes_.data() + bytes_.size());
+}
+
+// The newest line is never dropped: it alone fits, as no line is longer than maxBytes_.
+void LogStore::Trim() {
+  while (Count() > 1 && (Count() > maxLines_ || Bytes() > maxBytes_)) {
+    start_ = ends_[head_];
+    ++head_;
+    ++first_;
+  }
+  Compact();
+}
+
+// Each compaction moves at most as much as has been dropped since the last one, which keeps
+// every operation amortised constant time and the dead part no bigger than the kept one.
+void LogStore::Compact() {
+  if (head_ >= kMinDeadLines && head_ >= Count()) {
+    ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  if (start_ >= kMinDeadBytes && start_ >= Bytes() + Count()) {
+    bytes_.erase(0, start_);
+    for (std::size_t i = head_; i < ends_.size(); ++i) ends_[i] -= start_;
+    start_ = 0;
+  }
+}

@@ -1,0 +1,373 @@
+#include "app/log_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <limits>
+
+namespace {
+// Keeps the text off the frame.
+constexpr int kMargin = 3;
+// Qt's word wrap scans a word again for every row it spans, which makes a long line without
+// spaces quadratic; a word this long is broken anywhere anyway, so its whole line may as well be.
+constexpr qsizetype kLongWord = 256;
+// Column of a spot that means "to the end of the line", whatever the line grows to.
+constexpr int kLineEnd = std::numeric_limits<int>::max();
+
+QTextOption::WrapMode WrapFor(const QString& text) {
+  qsizetype word = 0;
+  for (const QChar c : text) {
+    word = c.isSpace() ? 0 : word + 1;
+    if (word > kLongWord) return QTextOption::WrapAnywhere;
+  }
+  return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+int RowsOf(const QTextLayout& layout) { return std::max(1, layout.lineCount()); }
+
+// The part [begin, end) of a line of `length` characters that lies between two spots.
+template <class Spot>
+std::pair<int, int> Cut(const std::pair<Spot, Spot>& range, std::uint64_t line, qsizetype length) {
+  const int size = static_cast<int>(length);
+  const int begin = line == range.first.line ? std::min(range.first.column, size) : 0;
+  const int end = line == range.second.line ? std::min(range.second.column, size) : size;
+  return {begin, std::max(begin, end)};
+}
+}  // namespace
+
+TLogView::TLogView(QWidget* parent)
+    : QAbstractScrollArea(parent), throttle_([this] { viewport()->update(); }, this) {
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::IBeamCursor);
+}
+
+TLogView::~TLogView() = default;
+
+void TLogView::Add(std::string_view line) {
+  store_.Add(line);
+  throttle_.Request();
+}
+
+void TLogView::ReplaceLast(std::string_view line) {
+  store_.ReplaceLast(line);
+  throttle_.Request();
+}
+
+void TLogView::Clear() {
+  store_.Clear();
+  follow_ = true;
+  selFrom_ = selTo_ = Spot{};
+  selecting_ = false;
+  throttle_.Request();
+}
+
+qsizetype TLogView::LineCount() const { return static_cast<qsizetype>(store_.Count()); }
+
+QString TLogView::LineText(qsizetype i) const {
+  if (i < 0 || i >= LineCount()) return {};
+  return Decode(store_.FirstNumber() + static_cast<std::uint64_t>(i));
+}
+
+QString TLogView::ToPlainText() const {
+  QString text;
+  for (qsizetype i = 0; i < LineCount(); ++i) {
+    if (i > 0) text += u'\n';
+    text += LineText(i);
+  }
+  return text;
+}
+
+QString TLogView::SelectedText() const {
+  const auto range = Selection();
+  if (!range) return {};
+  QString text;
+  for (std::uint64_t n = range->first.line; n <= range->second.line; ++n) {
+    const QString line = Decode(n);
+    const auto [begin, end] = Cut(*range, n, line.size());
+    if (n != range->first.line) text += u'\n';
+    text += QStringView(line).sliced(begin, end - begin);
+  }
+  return text;
+}
+
+void TLogView::SelectAll() {
+  if (store_.Count() == 0) return;
+  selFrom_ = Spot{store_.FirstNumber(), 0};
+  selTo_ = Spot{store_.EndNumber() - 1, kLineEnd};
+  viewport()->update();
+}
+
+void TLogView::CopySelection() {
+  const QString text = SelectedText();
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+qsizetype TLogView::FirstVisibleLine() const {
+  const auto frame = Frame();
+  if (frame.empty()) return -1;
+  return static_cast<qsizetype>(frame.front().line - store_.FirstNumber());
+}
+
+void TLogView::FlushNow() { throttle_.FlushNow(); }
+
+bool TLogView::event(QEvent* e) {
+  // The window's own shortcuts must not take the copy keys away from the text that has focus.
+  if (e->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(e);
+    if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+      e->accept();
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(e);
+}
+
+void TLogView::paintEvent(QPaintEvent* e) {
+  QPainter painter(viewport());
+  painter.fillRect(e->rect(), palette().base());
+  painter.setPen(palette().text().color());
+  QTextCharFormat selected;
+  selected.setBackground(palette().highlight());
+  selected.setForeground(palette().highlightedText());
+  const auto range = Selection();
+  for (const Shown& shown : Frame()) {
+    QList<QTextLayout::FormatRange> formats;
+    if (range && shown.line >= range->first.line && shown.line <= range->second.line) {
+      const auto [begin, end] = Cut(*range, shown.line, shown.layout->text().size());
+      if (end > begin) formats.append({begin, end - begin, selected});
+    }
+    shown.layout->draw(&painter, QPointF(kMargin, shown.top), formats, e->rect());
+  }
+}
+
+void TLogView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  KeepTailIfAtEnd();
+}
+
+void TLogView::changeEvent(QEvent* e) {
+  QAbstractScrollArea::changeEvent(e);
+  if (e->type() == QEvent::FontChange) {
+    KeepTailIfAtEnd();
+    viewport()->update();
+  }
+}
+
+void TLogView::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::Copy)) return CopySelection();
+  if (e->matches(QKeySequence::SelectAll)) return SelectAll();
+  const bool ctrl = e->modifiers().testFlag(Qt::ControlModifier);
+  const int page = std::max(1, FullRows() - 1);
+  switch (e->key()) {
+    case Qt::Key_Up:
+      return ScrollRows(-1);
+    case Qt::Key_Down:
+      return ScrollRows(1);
+    case Qt::Key_PageUp:
+      return ScrollRows(-page);
+    case Qt::Key_PageDown:
+      return ScrollRows(page);
+    case Qt::Key_Home:
+      if (ctrl && store_.Count() > 0) return ScrollTo(Place{store_.FirstNumber(), 0});
+      break;
+    case Qt::Key_End:
+      if (ctrl) {
+        follow_ = true;
+        viewport()->update();
+        return;
+      }
+      break;
+  }
+  QAbstractScrollArea::keyPressEvent(e);
+}
+
+void TLogView::wheelEvent(QWheelEvent* e) {
+  // Fine-grained wheels send parts of a notch: keep the remainder for the next event.
+  wheelRest_ += e->angleDelta().y() * QApplication::wheelScrollLines();
+  const int rows = wheelRest_ / QWheelEvent::DefaultDeltasPerStep;
+  wheelRest_ %= QWheelEvent::DefaultDeltasPerStep;
+  if (rows != 0) ScrollRows(-rows);
+  e->accept();
+}
+
+void TLogView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(e);
+  const auto spot = SpotAt(e->position().toPoint());
+  selFrom_ = selTo_ = spot.value_or(Spot{});
+  selecting_ = spot.has_value();
+  viewport()->update();
+}
+
+void TLogView::mouseMoveEvent(QMouseEvent* e) {
+  if (!selecting_) return QAbstractScrollArea::mouseMoveEvent(e);
+  if (const auto spot = SpotAt(e->position().toPoint())) selTo_ = *spot;
+  viewport()->update();
+}
+
+void TLogView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !selecting_)
+    return QAbstractScrollArea::mouseReleaseEvent(e);
+  selecting_ = false;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard->supportsSelection() && Selection())
+    clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+// The window offers its own menu for the log; ignoring the event lets it travel up to it.
+void TLogView::contextMenuEvent(QContextMenuEvent* e) { e->ignore(); }
+
+QString TLogView::Decode(std::uint64_t line) const {
+  const std::string_view bytes = store_.Line(static_cast<std::size_t>(line - store_.FirstNumber()));
+  return QString::fromLocal8Bit(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+int TLogView::Pitch() const { return std::max(1, QFontMetrics(font(), viewport()).lineSpacing()); }
+
+// Rows a viewport holds whole; a view showing its last row this far down is at the end.
+int TLogView::FullRows() const { return std::max(1, (viewport()->height() - kMargin) / Pitch()); }
+
+// Every row gets the same pitch, so that scrolling can count in rows, not in pixels.
+std::unique_ptr<QTextLayout> TLogView::LayOut(std::uint64_t line) const {
+  auto layout = std::make_unique<QTextLayout>(Decode(line), font(), viewport());
+  QTextOption option;
+  option.setWrapMode(WrapFor(layout->text()));
+  layout->setTextOption(option);
+  const qreal width = std::max(1, viewport()->width() - 2 * kMargin);
+  const int pitch = Pitch();
+  layout->beginLayout();
+  for (int row = 0;; ++row) {
+    QTextLine text = layout->createLine();
+    if (!text.isValid()) break;
+    text.setLineWidth(width);
+    text.setPosition(QPointF(0, row * pitch));
+  }
+  layout->endLayout();
+  return layout;
+}
+
+int TLogView::Rows(std::uint64_t line) const { return RowsOf(*LayOut(line)); }
+
+// Lays out the lines on screen, and only those: following, from the newest line upwards;
+// scrolled back, from the remembered top row downwards.
+std::vector<TLogView::Shown> TLogView::Frame() const {
+  std::vector<Shown> frame;
+  if (store_.Count() == 0) return frame;
+  const int pitch = Pitch();
+  const int height = viewport()->height();
+  if (follow_) {
+    int bottom = height - kMargin;
+    for (std::uint64_t n = store_.EndNumber(); n > store_.FirstNumber() && bottom > 0;) {
+      auto layout = LayOut(--n);
+      const int top = bottom - RowsOf(*layout) * pitch;
+      frame.push_back({n, std::move(layout), top});
+      bottom = top;
+    }
+    if (frame.empty()) return frame;
+    std::reverse(frame.begin(), frame.end());
+    // A log shorter than the view starts at the top, like a page.
+    const int gap = frame.front().top - kMargin;
+    if (gap > 0)
+      for (Shown& shown : frame) shown.top -= gap;
+  } else {
+    const Place top = TopPlace();
+    int y = kMargin - top.row * pitch;
+    for (std::uint64_t n = top.line; n < store_.EndNumber() && y < height; ++n) {
+      auto layout = LayOut(n);
+      const int rows = RowsOf(*layout);
+      frame.push_back({n, std::move(layout), y});
+      y += rows * pitch;
+    }
+  }
+  return frame;
+}
+
+// The topmost row on screen in whole; while scrolled back, the remembered one, moved to the
+// oldest line when its own line has been dropped.
+TLogView::Place TLogView::TopPlace() const {
+  if (follow_) {
+    const int pitch = Pitch();
+    const auto frame = Frame();
+    for (const Shown& shown : frame)
+      for (int row = 0; row < RowsOf(*shown.layout); ++row)
+        if (shown.top + row * pitch >= 0) return Place{shown.line, row};
+    return frame.empty() ? Place{store_.FirstNumber(), 0} : Place{frame.back().line, 0};
+  }
+  if (anchor_.line < store_.FirstNumber()) return Place{store_.FirstNumber(), 0};
+  if (anchor_.line >= store_.EndNumber()) return Place{store_.EndNumber() - 1, 0};
+  return Place{anchor_.line, std::min(anchor_.row, Rows(anchor_.line) - 1)};
+}
+
+// Whether a view with this top row shows the newest line in whole.
+bool TLogView::ReachesEnd(Place top) const {
+  const int full = FullRows();
+  int rows = Rows(top.line) - top.row;
+  for (std::uint64_t n = top.line + 1; n < store_.EndNumber() && rows <= full; ++n) rows += Rows(n);
+  return rows <= full;
+}
+
+void TLogView::ScrollRows(int rows) {
+  if (store_.Count() == 0 || (follow_ && rows >= 0)) return;
+  Place place = TopPlace();
+  while (rows < 0) {
+    if (place.row > 0) {
+      const int step = std::min(place.row, -rows);
+      place.row -= step;
+      rows += step;
+    } else if (place.line > store_.FirstNumber()) {
+      --place.line;
+      place.row = Rows(place.line) - 1;
+      ++rows;
+    } else {
+      break;
+    }
+  }
+  while (rows > 0) {
+    const int below = Rows(place.line) - 1 - place.row;
+    if (rows <= below || place.line + 1 == store_.EndNumber()) {
+      place.row += std::min(rows, below);
+      break;
+    }
+    rows -= below + 1;
+    ++place.line;
+    place.row = 0;
+  }
+  ScrollTo(place);
+}
+
+void TLogView::ScrollTo(Place top) {
+  anchor_ = top;
+  follow_ = ReachesEnd(top);
+  viewport()->update();
+}
+
+// A view grown (or its text shrunk) so that it shows the end again follows again.
+void TLogView::KeepTailIfAtEnd() {
+  if (!follow_ && store_.Count() > 0 && ReachesEnd(TopPlace())) follow_ = true;
+}
+
+std::optional<TLogView::Spot> TLogView::SpotAt(QPoint pos) const {
+  const auto frame = Frame();
+  if (frame.empty()) return std::nullopt;
+  const int pitch = Pitch();
+  for (const Shown& shown : frame)
+    for (int row = 0; row < shown.layout->lineCount(); ++row)
+      if (pos.y() < shown.top + (row + 1) * pitch)
+        return Spot{shown.line, shown.layout->lineAt(row).xToCursor(pos.x() - kMargin)};
+  return Spot{frame.back().line, kLineEnd};
+}
+
+// The selection in text order, limited to the lines still kept.
+std::optional<std::pair<TLogView::Spot, TLogView::Spot>> TLogView::Selection() const {
+  if (selFrom_ == selTo_ || store_.Count() == 0) return std::nullopt;
+  Spot from = std::min(selFrom_, selTo_);
+  Spot to = std::max(selFrom_, selTo_);
+  if (to.line < store_.FirstNumber()) return std::nullopt;
+  if (from.line < store_.FirstNumber()) from = Spot{store_.FirstNumber(), 0};
+  if (to.line >= store_.EndNumber()) to = Spot{store_.EndNumber() - 1, kLineEnd};
+  return std::pair{from, to};
+}

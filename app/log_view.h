@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/frame_throttle.h"
+#include "app/log_store.h"
+#include "client/output_lines.h"
+
+class QTextLayout;
+
+// The log of the client's output: read-only, newest line at the bottom, wrapped at the width,
+// without scroll bars. It keeps up with a flood because adding a line only stores its bytes;
+// decoding and layout happen at paint time, and only for the lines on screen.
+// It follows the tail until the user scrolls back (wheel, Up/Down/PageUp/PageDown/Ctrl+Home),
+// then stays on the same line while newer lines arrive, until scrolled to the end (Ctrl+End).
+// The context menu is left to the parent window, which has its own.
+class TLogView : public QAbstractScrollArea, public TOutputLines {
+  Q_OBJECT
+
+ public:
+  explicit TLogView(QWidget* parent = nullptr);
+  ~TLogView() override;
+
+  void Add(std::string_view line) override;
+  void ReplaceLast(std::string_view line) override;
+  void Clear();
+
+  qsizetype LineCount() const;
+  // The i-th kept line, 0 = oldest, decoded for showing.
+  QString LineText(qsizetype i) const;
+  // All kept lines joined with "\n".
+  QString ToPlainText() const;
+  const LogStore& Store() const { return store_; }
+
+  QString SelectedText() const;
+  void SelectAll();
+  // Puts the selection on the clipboard; without a selection the clipboard is left alone.
+  void CopySelection();
+
+  // Whether the newest line is kept in sight as lines arrive.
+  bool Following() const { return follow_; }
+  // Index (as for LineText) of the topmost line on screen, at least partly; -1 when empty.
+  qsizetype FirstVisibleLine() const;
+
+  // Paints what is pending now instead of at the end of the frame.
+  void FlushNow();
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  // A spot in the text: a line by its store number and a character of its decoded text.
+  struct Spot {
+    std::uint64_t line = 0;
+    int column = 0;
+    auto operator<=>(const Spot&) const = default;
+  };
+  // A screen row: a line by its store number and a row of its wrapped layout.
+  struct Place {
+    std::uint64_t line = 0;
+    int row = 0;
+  };
+  struct Shown {
+    std::uint64_t line;
+    std::unique_ptr<QTextLayout> layout;  // its rows lie one pitch apart from y = 0
+    int top;                              // where its first row lies on the viewport
+  };
+
+  QString Decode(std::uint64_t line) const;
+  int Pitch() const;
+  int FullRows() const;
+  std::unique_ptr<QTextLayout> LayOut(std::uint64_t line) const;
+  int Rows(std::uint64_t line) const;
+  std::vector<Shown> Frame() const;
+  Place TopPlace() const;
+  bool ReachesEnd(Place top) const;
+  void ScrollRows(int rows);
+  void ScrollTo(Place top);
+  void KeepTailIfAtEnd();
+  std::optional<Spot> SpotAt(QPoint pos) const;
+  std::optional<std::pair<Spot, Spot>> Selection() const;
+
+  LogStore store_;
+  FrameThrottle throttle_;
+  bool follow_ = true;
+  Place anchor_;  // the top row while not following
+  Spot selFrom_;  // where the selection began, and where it ends
+  Spot selTo_;
+  bool selecting_ = false;
+  int wheelRest_ = 0;  // wheel turn short of a whole row, in 1/120 rows
+};

@@ -1,0 +1,485 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <deque>
+#include <string>
+
+#include "app/log_store.h"
+#include "app/log_view.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Operations as "+text" (add), "=text" (replace the last line) and "~" (clear).
+template <class Target>
+void Apply(Target& target, const QStringList& ops) {
+  for (const QString& op : ops) {
+    const std::string text = op.mid(1).toStdString();
+    if (op.startsWith(u'+')) target.Add(text);
+    if (op.startsWith(u'=')) target.ReplaceLast(text);
+    if (op == u"~") target.Clear();
+  }
+}
+
+QStringList Lines(const LogStore& store) {
+  QStringList lines;
+  for (std::size_t i = 0; i < store.Count(); ++i)
+    lines.append(QString::fromStdString(std::string(store.Line(i))));
+  return lines;
+}
+
+bool Show(QWidget& widget, QSize size) {
+  widget.resize(size);
+  widget.show();
+  return QTest::qWaitForWindowExposed(&widget);
+}
+
+// The rows of the viewport that hold anything but background.
+QRect Ink(TLogView& view) {
+  view.FlushNow();
+  const QImage image = view.viewport()->grab().toImage();
+  const QRgb background = view.palette().color(QPalette::Base).rgb();
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) != background) ink |= QRect(x, y, 1, 1);
+  return ink;
+}
+
+void Act(TLogView& view, const QString& action) {
+  const auto wheel = [&](int delta) {
+    const QPointF at(10, 10);
+    QWheelEvent event(at, view.viewport()->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &event);
+  };
+  if (action == u"Up") QTest::keyClick(&view, Qt::Key_Up);
+  if (action == u"Down") QTest::keyClick(&view, Qt::Key_Down);
+  if (action == u"PageUp") QTest::keyClick(&view, Qt::Key_PageUp);
+  if (action == u"PageDown") QTest::keyClick(&view, Qt::Key_PageDown);
+  if (action == u"Ctrl+Home") QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
+  if (action == u"Ctrl+End") QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+  if (action == u"wheel up") wheel(120);
+  if (action == u"wheel down") wheel(-120);
+}
+
+void AddNumbered(TLogView& view, int from, int count) {
+  for (int i = from; i < from + count; ++i) view.Add("line " + std::to_string(i));
+}
+
+class MenuWindow : public QWidget {
+ public:
+  int menus = 0;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    ++menus;
+    e->accept();
+  }
+};
+
+}  // namespace
+
+class TestLogView : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void storeOps_data() {
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("maxBytes");
+    QTest::addColumn<QStringList>("ops");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("first");
+    const int many = 1000;
+    QTest::newRow("add") << many << many << QStringList{u"+a"_s, u"+b"_s}
+                         << QStringList{u"a"_s, u"b"_s} << 0;
+    QTest::newRow("empty line") << many << many << QStringList{u"+"_s, u"+b"_s}
+                                << QStringList{u""_s, u"b"_s} << 0;
+    QTest::newRow("replace on empty adds")
+        << many << many << QStringList{u"=x"_s} << QStringList{u"x"_s} << 0;
+    QTest::newRow("replace last") << many << many << QStringList{u"+a"_s, u"+b"_s, u"=bc"_s}
+                                  << QStringList{u"a"_s, u"bc"_s} << 0;
+    QTest::newRow("replace shorter") << many << many << QStringList{u"+abc"_s, u"=a"_s, u"+d"_s}
+                                     << QStringList{u"a"_s, u"d"_s} << 0;
+    QTest::newRow("clear") << many << many << QStringList{u"+a"_s, u"+b"_s, u"~"_s} << QStringList{}
+                           << 2;
+    QTest::newRow("clear, then add")
+        << many << many << QStringList{u"+a"_s, u"~"_s, u"+b"_s} << QStringList{u"b"_s} << 1;
+    QTest::newRow("clear, then replace")
+        << many << many << QStringList{u"+a"_s, u"~"_s, u"=b"_s} << QStringList{u"b"_s} << 1;
+    QTest::newRow("line bound drops oldest")
+        << 2 << many << QStringList{u"+a"_s, u"+b"_s, u"+c"_s} << QStringList{u"b"_s, u"c"_s} << 1;
+    QTest::newRow("replace keeps the line bound")
+        << 2 << many << QStringList{u"+a"_s, u"+b"_s, u"=bb"_s} << QStringList{u"a"_s, u"bb"_s}
+        << 0;
+    QTest::newRow("byte bound drops oldest")
+        << many << 5 << QStringList{u"+ab"_s, u"+cd"_s, u"+ef"_s} << QStringList{u"cd"_s, u"ef"_s}
+        << 1;
+    QTest::newRow("replace over the byte bound drops oldest")
+        << many << 5 << QStringList{u"+ab"_s, u"+cd"_s, u"=cdef"_s} << QStringList{u"cdef"_s} << 1;
+    QTest::newRow("line exactly at the byte bound")
+        << many << 5 << QStringList{u"+ab"_s, u"+abcde"_s} << QStringList{u"abcde"_s} << 1;
+    QTest::newRow("line above the byte bound keeps its start")
+        << many << 5 << QStringList{u"+ab"_s, u"+abcdefg"_s} << QStringList{u"abcde"_s} << 1;
+    QTest::newRow("replace above the byte bound")
+        << many << 5 << QStringList{u"+a"_s, u"=abcdefg"_s} << QStringList{u"abcde"_s} << 0;
+    QTest::newRow("empty lines count for the line bound only")
+        << 3 << 1 << QStringList{u"+"_s, u"+"_s, u"+"_s, u"+"_s} << QStringList{u""_s, u""_s, u""_s}
+        << 1;
+    QTest::newRow("numbering goes on over clear and drops")
+        << 2 << many << QStringList{u"+a"_s, u"+b"_s, u"~"_s, u"+c"_s, u"+d"_s, u"+e"_s}
+        << QStringList{u"d"_s, u"e"_s} << 3;
+  }
+
+  void storeOps() {
+    QFETCH(int, maxLines);
+    QFETCH(int, maxBytes);
+    QFETCH(QStringList, ops);
+    QFETCH(QStringList, lines);
+    QFETCH(int, first);
+    LogStore store(maxLines, maxBytes);
+    Apply(store, ops);
+    QCOMPARE(Lines(store), lines);
+    QCOMPARE(store.FirstNumber(), std::uint64_t(first));
+    QCOMPARE(store.EndNumber(), store.FirstNumber() + store.Count());
+    std::size_t bytes = 0;
+    for (const QString& line : lines) bytes += line.size();
+    QCOMPARE(store.Bytes(), bytes);
+  }
+
+  void storeDefaultBounds() {
+    LogStore lines;
+    for (std::size_t i = 0; i < LogStore::kMaxLines + 5; ++i) lines.Add(std::to_string(i));
+    QCOMPARE(lines.Count(), LogStore::kMaxLines);
+    QCOMPARE(lines.Line(0), "5");
+    QCOMPARE(lines.FirstNumber(), 5u);
+
+    LogStore bytes;
+    const std::size_t mib = 1024 * 1024;
+    for (int i = 0; i < 40; ++i) bytes.Add(std::string(mib, char('0' + i)));
+    QCOMPARE(bytes.Count(), LogStore::kMaxBytes / mib);
+    QCOMPARE(bytes.Bytes(), LogStore::kMaxBytes);
+    QCOMPARE(bytes.Line(0), std::string(mib, char('0' + 40 - bytes.Count())));
+  }
+
+  // Long enough to go through many compactions of both buffers, with lines of all sizes.
+  void storeMatchesSimpleModel() {
+    const std::size_t maxLines = 300, maxBytes = 20000;
+    LogStore store(maxLines, maxBytes);
+    std::deque<std::string> model;
+    std::uint64_t first = 0;
+    std::size_t bytes = 0;
+    std::uint32_t seed = 1;
+    const auto random = [&seed](std::uint32_t below) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % below;
+    };
+    for (int step = 0; step < 200000; ++step) {
+      const std::string text(random(4) == 0 ? random(600) : random(40), char('a' + step % 26));
+      if (random(50000) == 0) {
+        store.Clear();
+        first += model.size();
+        model.clear();
+        bytes = 0;
+      } else if (random(100) < 30 && !model.empty()) {
+        store.ReplaceLast(text);
+        bytes += text.size() - model.back().size();
+        model.back() = text;
+      } else {
+        store.Add(text);
+        bytes += text.size();
+        model.push_back(text);
+      }
+      while (model.size() > 1 && (model.size() > maxLines || bytes > maxBytes)) {
+        bytes -= model.front().size();
+        model.pop_front();
+        ++first;
+      }
+      QCOMPARE(store.Count(), model.size());
+      QCOMPARE(store.FirstNumber(), first);
+      QCOMPARE(store.Bytes(), bytes);
+      if (step % 997 == 0 || step > 199000)
+        for (std::size_t i = 0; i < model.size(); ++i) QCOMPARE(store.Line(i), model[i]);
+    }
+  }
+
+  // A caller may hand back what it read from the store.
+  void storeTakesItsOwnBytes() {
+    LogStore store;
+    store.Add("first line");
+    store.Add(store.Line(0));
+    store.ReplaceLast(store.Line(1).substr(6));
+    store.Add(store.Line(1));
+    QCOMPARE(Lines(store), (QStringList{u"first line"_s, u"line"_s, u"line"_s}));
+  }
+
+  void viewLines_data() {
+    QTest::addColumn<QStringList>("ops");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("add") << QStringList{u"+a"_s, u"+"_s, u"+c"_s}
+                         << QStringList{u"a"_s, u""_s, u"c"_s};
+    QTest::newRow("replace on empty adds") << QStringList{u"=a"_s} << QStringList{u"a"_s};
+    QTest::newRow("unfinished line grows")
+        << QStringList{u"+a"_s, u"+b"_s, u"=bc"_s, u"=bcd"_s} << QStringList{u"a"_s, u"bcd"_s};
+    QTest::newRow("clear") << QStringList{u"+a"_s, u"~"_s, u"+b"_s} << QStringList{u"b"_s};
+  }
+
+  void viewLines() {
+    QFETCH(QStringList, ops);
+    QFETCH(QStringList, lines);
+    TLogView view;
+    Apply(view, ops);
+    QCOMPARE(view.LineCount(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) QCOMPARE(view.LineText(i), lines[i]);
+    QCOMPARE(view.ToPlainText(), lines.join(u'\n'));
+    QCOMPARE(view.Store().Count(), std::size_t(lines.size()));
+  }
+
+  void decoding_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << "plain text"_ba << u"plain text"_s;
+    QTest::newRow("japanese") << "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e: ok"_ba
+                              << u"\u65e5\u672c\u8a9e: ok"_s;
+    QTest::newRow("invalid byte") << "a\xff"
+                                     "b"_ba
+                                  << u"a\ufffdb"_s;
+    QTest::newRow("control characters") << "a\tb\x1b[0m\x01\r"_ba << u"a\tb\x1b[0m\x01\r"_s;
+    QTest::newRow("one long word") << QByteArray(70000, 'x') << QString(70000, u'x');
+  }
+
+  void decoding() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    view.Add(bytes.toStdString());
+    QCOMPARE(view.LineText(0), text);
+    QVERIFY(!Ink(view).isEmpty());
+  }
+
+  void wraps_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("words") << QStringList(40, u"word"_s).join(u' ');
+    QTest::newRow("a word longer than the line") << QString(200, u'x');
+    QTest::newRow("words after a very long word") << QString(2000, u'x') + u" word word"_s;
+  }
+
+  void wraps() {
+    QFETCH(QString, line);
+    TLogView view;
+    QVERIFY(Show(view, {150, 300}));
+    view.Add(line.toStdString());
+    const QRect ink = Ink(view);
+    QVERIFY(ink.height() > 3 * view.fontMetrics().lineSpacing());
+    QVERIFY(ink.right() < view.viewport()->width());
+  }
+
+  void newestLineAtTheBottom() {
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    QVERIFY(Ink(view).isEmpty());
+    const int height = view.viewport()->height();
+    const int pitch = view.fontMetrics().lineSpacing();
+    for (int i = 0; i < 50; ++i) view.Add("");
+    view.Add("MMMM newest");
+    QRect ink = Ink(view);
+    QVERIFY(ink.bottom() >= height - pitch);
+    QVERIFY(ink.top() >= height - 2 * pitch);
+    // One more line takes it a row up: the view follows the tail.
+    view.Add("");
+    ink = Ink(view);
+    QVERIFY(ink.bottom() < height - pitch);
+    QVERIFY(ink.top() >= height - 3 * pitch);
+  }
+
+  void shortLogStartsAtTheTopAndFollows() {
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    view.Add("MMMM");
+    QVERIFY(Ink(view).top() < view.fontMetrics().lineSpacing());
+    Act(view, u"PageUp"_s);
+    QVERIFY(view.Following());
+    QCOMPARE(view.FirstVisibleLine(), 0);
+  }
+
+  void copyMouseSelection_data() {
+    QTest::addColumn<QPoint>("from");  // (row, 0 = its start / 1 = its end)
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("one line") << QPoint(0, 0) << QPoint(0, 1) << u"alpha beta"_s;
+    QTest::newRow("across lines") << QPoint(0, 0) << QPoint(1, 1) << u"alpha beta\ngamma delta"_s;
+    QTest::newRow("backwards") << QPoint(3, 1) << QPoint(1, 0) << u"gamma delta\n\nomega"_s;
+    QTest::newRow("just the line break") << QPoint(0, 1) << QPoint(1, 0) << u"\n"_s;
+    QTest::newRow("below the text") << QPoint(3, 0) << QPoint(9, 1) << u"omega"_s;
+  }
+
+  void copyMouseSelection() {
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QString, copied);
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    for (const char* line : {"alpha beta", "gamma delta", "", "omega"}) view.Add(line);
+    view.FlushNow();
+    const int pitch = view.fontMetrics().lineSpacing();
+    const auto at = [&](QPoint spot) {
+      return QPoint(spot.y() ? view.viewport()->width() - 1 : 0, spot.x() * pitch + pitch / 2 + 1);
+    };
+    QWidget* viewport = view.viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at(from));
+    QTest::mouseMove(viewport, at(to));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(to));
+    QCOMPARE(view.SelectedText(), copied);
+    QGuiApplication::clipboard()->setText(u"before"_s);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+  }
+
+  void selectionFollowsWrappedRows() {
+    TLogView view;
+    QVERIFY(Show(view, {150, 300}));
+    const QString line = QStringList(20, u"word"_s).join(u' ');
+    view.Add(line.toStdString());
+    view.FlushNow();
+    const int pitch = view.fontMetrics().lineSpacing();
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(0, pitch + pitch / 2 + 1));
+    QTest::mouseMove(view.viewport(), QPoint(149, 250));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(149, 250));
+    const QString selected = view.SelectedText();
+    QVERIFY(!selected.isEmpty() && selected.size() < line.size() - 5);
+    QVERIFY(line.endsWith(selected));
+    QVERIFY(selected.startsWith(u'w'));
+  }
+
+  void selectAllCopiesEverything() {
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    view.Add("\xe6\x97\xa5\xe6\x9c\xac");
+    view.Add("");
+    AddNumbered(view, 0, 500);
+    view.ReplaceLast("last");
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    const QString all = QGuiApplication::clipboard()->text();
+    QCOMPARE(all, view.ToPlainText());
+    QVERIFY(all.startsWith(u"\u65e5\u672c\n\nline 0\nline 1\n"_s));
+    QVERIFY(all.endsWith(u"line 498\nlast"_s));
+  }
+
+  void contextMenuReachesTheWindow_data() {
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("right click") << true;
+    QTest::newRow("menu key") << false;
+  }
+
+  void contextMenuReachesTheWindow() {
+    QFETCH(bool, byMouse);
+    MenuWindow window;
+    auto* view = new TLogView(&window);
+    (new QVBoxLayout(&window))->addWidget(view);
+    QVERIFY(Show(window, {300, 200}));
+    view->Add("some text");
+    QWidget* target = byMouse ? view->viewport() : static_cast<QWidget*>(view);
+    QContextMenuEvent event(byMouse ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard,
+                            QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(target, &event);
+    QCOMPARE(window.menus, 1);
+  }
+
+  void focusByClick() {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    auto* view = new TLogView(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(edit);
+    layout->addWidget(view);
+    QVERIFY(Show(window, {300, 300}));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_VERIFY(view->hasFocus());
+  }
+
+  void scrollBackAndForth_data() {
+    QTest::addColumn<QString>("back");
+    QTest::addColumn<QString>("forth");
+    QTest::newRow("row") << u"Up"_s << u"Down"_s;
+    QTest::newRow("page") << u"PageUp"_s << u"PageDown"_s;
+    QTest::newRow("wheel") << u"wheel up"_s << u"wheel down"_s;
+    QTest::newRow("to the end") << u"PageUp"_s << u"Ctrl+End"_s;
+    QTest::newRow("from the start") << u"Ctrl+Home"_s << u"Ctrl+End"_s;
+  }
+
+  void scrollBackAndForth() {
+    QFETCH(QString, back);
+    QFETCH(QString, forth);
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    AddNumbered(view, 0, 1000);
+    QVERIFY(view.Following());
+    const qsizetype tail = view.FirstVisibleLine();
+    QVERIFY(tail > 900);
+    const QImage atTail = view.viewport()->grab().toImage();
+    Act(view, back);
+    QVERIFY(!view.Following());
+    QVERIFY(view.FirstVisibleLine() <= tail);
+    QVERIFY(view.viewport()->grab().toImage() != atTail);
+    Act(view, forth);
+    QVERIFY(view.Following());
+    QCOMPARE(view.FirstVisibleLine(), tail);
+    QCOMPARE(view.viewport()->grab().toImage(), atTail);
+  }
+
+  void scrolledBackKeepsItsPlace() {
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    AddNumbered(view, 0, 1000);
+    Act(view, u"PageUp"_s);
+    QVERIFY(!view.Following());
+    const qsizetype index = view.FirstVisibleLine();
+    const QString top = view.LineText(index);
+    QVERIFY(index > 500);
+
+    const int kept = int(LogStore::kMaxLines) - 1000;
+    AddNumbered(view, 1000, kept + 500);  // drops the oldest 500 lines
+    QCOMPARE(view.Store().FirstNumber(), 500u);
+    QVERIFY(!view.Following());
+    QCOMPARE(view.FirstVisibleLine(), index - 500);
+    QCOMPARE(view.LineText(view.FirstVisibleLine()), top);
+
+    AddNumbered(view, 1000 + kept + 500, 500);  // drops the top line too
+    QVERIFY(!view.Following());
+    QCOMPARE(view.FirstVisibleLine(), 0);
+    QCOMPARE(view.LineText(0), u"line 1000"_s);
+  }
+
+  // Lines arriving in a burst are painted together, never one by one as they come.
+  void floodIsPaintedOnce() {
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    int paints = 0;
+    struct Counter : QObject {
+      int* count;
+      explicit Counter(int* c) : count(c) {}
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++*count;
+        return false;
+      }
+    } counter(&paints);
+    view.viewport()->installEventFilter(&counter);
+    AddNumbered(view, 0, 20000);
+    view.ReplaceLast("end");
+    QCOMPARE(paints, 0);
+    QTRY_COMPARE(paints, 1);
+  }
+};
+
+QTEST_MAIN(TestLogView)
+#include "tst_logview.moc"
