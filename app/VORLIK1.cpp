@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/frame_throttle.h"
 #include "gpio/port_protocol.h"
@@ -19,9 +20,11 @@ namespace {
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 27;
 
+// The design's labels size themselves to their text in the design's font; a substitute font may
+// need a pixel or three more, which the label gets rather than clipping its text.
 QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width) {
   auto* label = new QLabel(text, parent);
-  label->setGeometry(left, top, width, 12);
+  label->setGeometry(left, top, std::max(width, label->sizeHint().width()), 12);
   return label;
 }
 

@@ -26,6 +26,13 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The offscreen platform says so whenever a window is resized or a menu pops up; that is noise.
+QtMessageHandler previousHandler = nullptr;
+void DropPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!message.startsWith(u"This plugin does not support"_s))
+    previousHandler(type, context, message);
+}
+
 bool ProcessGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace
@@ -34,6 +41,7 @@ class tst_Window : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void initTestCase() { previousHandler = qInstallMessageHandler(DropPlatformNoise); }
   void cleanup() { qunsetenv("VORLIK_SCRIPT"); }
   void formCreateState();
   void checkBoxesOfThePanels();
@@ -74,7 +82,10 @@ void tst_Window::formCreateState() {
   QCOMPARE(form->size(), QSize(282, 223));
   QCOMPARE(form->minimumSize(), form->maximumSize());
   QCOMPARE(form->font().pixelSize(), 12);
-  QVERIFY(form->font().families().contains(u"IPAPGothic"_s));
+  // Where the design's font is missing, a metric-compatible one takes its place.
+  QVERIFY(QStringList({u"ＭＳ Ｐゴシック"_s, u"IPAPGothic"_s})
+              .contains(QFontInfo(form->font()).family()));
+  QCOMPARE(QFontInfo(form->FGPIO0GrpBox->font()).family(), QFontInfo(form->font()).family());
   // Lines that arrive early are in the log when the window shows; the design text never is.
   QTRY_COMPARE(form->LogMemo->ToPlainText(), u"hello\n1:$FFFBFFFF"_s);
   QVERIFY(form->LogMemo->isVisibleTo(form.get()));
@@ -121,11 +132,17 @@ void tst_Window::checkBoxesOfThePanels() {
   }
   for (QLabel* label : {form->Label1, form->Label5, form->Label6, form->Label8, form->Label10}) {
     QCOMPARE(label->text(), u"INPUT"_s);
-    QCOMPARE(label->geometry(), QRect(8, 16, 33, 12));
+    QCOMPARE(label->pos(), QPoint(8, 16));
+    QCOMPARE(label->height(), 12);
+    QVERIFY(label->width() >= 33);
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
   }
   for (QLabel* label : {form->Label2, form->Label4, form->Label7, form->Label9, form->Label3}) {
     QCOMPARE(label->text(), u"OUTPUT"_s);
-    QCOMPARE(label->geometry(), QRect(8, 40, 45, 12));
+    QCOMPARE(label->pos(), QPoint(8, 40));
+    QCOMPARE(label->height(), 12);
+    QVERIFY(label->width() >= 45);
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
   }
   QCOMPARE(form->Label1->parentWidget(), form->FGPIO0GrpBox);
   QCOMPARE(form->Label4->parentWidget(), form->FGPIO1GrpBox);
