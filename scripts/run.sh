@@ -8,6 +8,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target PRJ_VORLIK1 brennix
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running on a virtual X server (xvfb-run). Stop it with Ctrl+C." >&2
-  exec xvfb-run -a build/bin/PRJ_VORLIK1
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/PRJ_VORLIK1
 fi
 exec build/bin/PRJ_VORLIK1
