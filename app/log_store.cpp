@@ -8,11 +8,20 @@ namespace {
 // Below this much dead text compacting would only churn.
 constexpr std::size_t kMinDeadBytes = 64 * 1024;
 constexpr std::size_t kMinDeadLines = 1024;
+// The longest line the link delivers.
+constexpr std::size_t kLineRoom = 64 * 1024;
 }  // namespace
 
 LogStore::LogStore(std::size_t maxLines, std::size_t maxBytes)
-    : maxLines_(std::max<std::size_t>(maxLines, 1)),
-      maxBytes_(std::max<std::size_t>(maxBytes, 1)) {}
+    : maxLines_(std::max<std::size_t>(maxLines, 1)), maxBytes_(std::max<std::size_t>(maxBytes, 1)) {
+  Reserve();
+}
+
+// The buffer never holds more than twice the bound plus a line (it is compacted before). Taking
+// that room at once means it never grows by copying: doubling a buffer of tens of megabytes into
+// fresh memory stalls the UI thread for a good part of a second. The room is only address space
+// until text fills it.
+void LogStore::Reserve() { bytes_.reserve(2 * maxBytes_ + kLineRoom); }
 
 void LogStore::Add(std::string_view line) {
   line = line.substr(0, maxBytes_);
@@ -37,6 +46,7 @@ void LogStore::Clear() {
   first_ += Count();
   // A cleared log may stay quiet for long: give the memory back.
   bytes_ = std::string();
+  Reserve();
   ends_ = std::vector<std::size_t>();
   start_ = 0;
   head_ = 0;

@@ -45,6 +45,7 @@ class LogStore {
   bool Inside(std::string_view text) const;
   void Trim();
   void Compact();
+  void Reserve();
 
   std::size_t maxLines_;
   std::size_t maxBytes_;

@@ -1,6 +1,7 @@
 #include "client/dos_command.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -57,12 +58,25 @@ void TDosCommand::Run() {
   framer_.Reset();
   process_ = new QProcess(this);
   process_->setProcessChannelMode(QProcess::MergedChannels);
-  // A process group of its own lets Stop end whatever the client started as well.
-  process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+  // A process group of its own lets Stop end whatever the client started as well. Should the
+  // front-end itself die without stopping the link, the kernel ends the client with it.
+  const pid_t frontEnd = ::getpid();
+  process_->setChildProcessModifier([frontEnd] {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != frontEnd) ::_exit(127);
+  });
   connect(process_, &QProcess::readyReadStandardOutput, this, &TDosCommand::ReadOutput);
   connect(process_, &QProcess::finished, this, &TDosCommand::Finished);
   connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) Release();
+    if (error == QProcess::FailedToStart) {
+      Release();
+      return;
+    }
+    // A failed write means the client closed its input (QProcess has dropped the pipe) while it
+    // may well run on. Without this, every later line would be queued for it, never sent and
+    // never freed while the client lives; a closed write channel drops them instead.
+    if (error == QProcess::WriteError) process_->closeWriteChannel();
   });
   process_->start(program, {});
 }

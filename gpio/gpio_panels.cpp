@@ -36,6 +36,9 @@ QCheckBox* MakeBox(QGroupBox* group, int port, Row row, int column) {
   box->setGeometry(LeftOfColumn(column), row == InputRow ? kInputTop : kOutputTop, kBoxWidth,
                    kBoxHeight);
   box->setText(QString());
+  // An opaque box repaints alone; a transparent one drags its group box's frame into every
+  // repaint, which is most of the time between a click and the client's answer on screen.
+  box->setAutoFillBackground(true);
   // Names a screen reader can speak, and a tooltip, so a user knows which pin a box is.
   const QString name = u"FGPIO%1 %2 bit %3"_s.arg(port)
                            .arg(row == InputRow ? u"INPUT"_s : u"OUTPUT"_s)

@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# Installs what the benchmarks need, builds them in Release into build-bench, runs every
+# measurement beside its anchor in one go, prints the table and writes it, with the machine and
+# the load it ran under, into docs/performance.md (between its bench markers; the rest of that file
+# is kept). Benchmarks are not tests: a target not met is reported, never an error.
+# Usage: scripts/bench.sh            (about 5 minutes plus the build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh xterm rxvt-unicode xfonts-base libbenchmark-dev hyperfine
+
+# Other folders of the tree may be mid-edit for a moment: retry the configure step a few times.
+for attempt in 1 2 3 4 5; do
+  if cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLIK_BENCH=ON \
+    >build-bench.configure.log 2>&1; then
+    break
+  fi
+  [ "$attempt" -eq 5 ] && { cat build-bench.configure.log; exit 1; }
+  echo "configure failed, retrying in 60 s (attempt $attempt)" >&2
+  sleep 60
+done
+rm -f build-bench.configure.log
+cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_program bench_ingest \
+  bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench
+
+bin=$root/build-bench/bench/bin
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+results=$work/results.txt
+: >"$results"
+failed=()
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# A display of our own; -displayfd picks a free number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
+
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+offscreen=(env QT_QPA_PLATFORM=offscreen)
+onx=(env QT_QPA_PLATFORM=xcb DISPLAY="$display")
+
+# Runs one measurement; its RESULT lines go to the results, its notes to the terminal.
+measure() {
+  local label=$1
+  shift
+  echo "== $label" >&2
+  local start=$SECONDS
+  if (cd "$bin" && "$@") >"$work/out.txt" 2>"$work/err.txt"; then
+    grep '^RESULT ' "$work/out.txt" >>"$results" || true
+  else
+    echo "   FAILED: $label" >&2
+    tail -n 20 "$work/err.txt" >&2
+    failed+=("$label")
+  fi
+  grep '^# ' "$work/out.txt" >&2 || true
+  echo "   ($((SECONDS - start)) s)" >&2
+}
+result() { echo "RESULT $1 $2" >>"$results"; }
+
+# ---- 1. Ingest: the same 1,000,000 lines for every reader --------------------------------------
+lines=1000000
+flood_file=$work/flood.txt
+VORLIK_BENCH_MODE=flood VORLIK_BENCH_LINES=$lines "$bin/Brennix.exe" >"$flood_file"
+
+echo "== floor: cat file > /dev/null" >&2
+hyperfine -N --warmup 3 --runs 20 --export-csv "$work/cat.csv" "cat $flood_file" >"$work/hyperfine.txt"
+cat_median=$(awk -F, 'NR == 2 {print $4}' "$work/cat.csv")
+result floor.lines_per_s "$(awk -v s="$cat_median" -v n=$lines 'BEGIN {print n / s}')"
+
+term_rate() {  # key: seconds to lines per second
+  local s
+  s=$(awk -v k="$1.median_s" '$1 == "RESULT" && $2 == k {print $3}' "$results")
+  [ -n "$s" ] && result "$1.lines_per_s" "$(awk -v s="$s" -v n=$lines 'BEGIN {print n / s}')"
+  return 0
+}
+measure "rxvt-unicode on Xvfb: urxvt -e cat file" "${onx[@]}" ./launch_timer wall term.urxvt 3 \
+  urxvt -e cat "$flood_file"
+term_rate term.urxvt
+# xterm takes over a minute for the million lines: one run, no warm-up.
+measure "xterm on Xvfb: xterm -e cat file" "${onx[@]}" LAUNCH_TIMER_WARMUP=0 ./launch_timer wall \
+  term.xterm 1 xterm -e cat "$flood_file"
+term_rate term.xterm
+
+measure "front-end ingest, offscreen" "${offscreen[@]}" ./bench_ingest $lines 3 ingest.offscreen
+measure "front-end ingest, Xvfb" "${onx[@]}" ./bench_ingest $lines 3 ingest.xvfb
+
+# ---- 2, 6, 7. A 10,000,000-line flood --------------------------------------------------------
+measure "10M-line flood, offscreen" "${offscreen[@]}" ./bench_flood 10000000 flood.offscreen
+measure "10M-line flood, Xvfb" "${onx[@]}" ./bench_flood 10000000 flood.xvfb
+# The real program as it starts (default views), its client flooding then staying; RSS from /proc.
+real_flood=(env VORLIK_BENCH_MODE=flood VORLIK_BENCH_LINGER=1 VORLIK_BENCH_STAMPS="$work/stamps")
+measure "PRJ_VORLIK1, 10M-line flood, offscreen" "${offscreen[@]}" "${real_flood[@]}" \
+  VORLIK_BENCH_LINES=10000000 ./launch_timer rss real.flood "$work/stamps" 10000000 ./PRJ_VORLIK1
+measure "PRJ_VORLIK1, one line, offscreen" "${offscreen[@]}" "${real_flood[@]}" \
+  VORLIK_BENCH_LINES=1 ./launch_timer rss real.quiet "$work/stamps" 1 ./PRJ_VORLIK1
+
+# ---- 3. Quiet latency ------------------------------------------------------------------------
+measure "pipe round trip between two C processes, back to back" ./pipe_pingpong 1000
+# Spaced like the window's round trips, so both start each trip from the same sleep.
+measure "pipe round trip between two C processes, 20 ms apart" ./pipe_pingpong 1000 20000 pipe.spaced
+measure "quiet latency, offscreen" "${offscreen[@]}" ./bench_latency 1000 200 quiet.offscreen
+measure "quiet latency, Xvfb" "${onx[@]}" ./bench_latency 1000 200 quiet.xvfb
+
+# ---- 4. Idle CPU: the four programs side by side, each with 2 s to settle, then 10 s ----------
+echo "== idle CPU (12 s)" >&2
+silent=(env VORLIK_BENCH_MODE=silent)
+(cd "$bin" && "${offscreen[@]}" "${silent[@]}" ./launch_timer idle idle.fe.offscreen 2 10 ./PRJ_VORLIK1) \
+  >"$work/idle1.txt" 2>&1 &
+idlers=($!)
+(cd "$bin" && "${offscreen[@]}" ./launch_timer idle idle.min.offscreen 2 10 ./minimal_window) \
+  >"$work/idle2.txt" 2>&1 &
+idlers+=($!)
+(cd "$bin" && "${onx[@]}" "${silent[@]}" ./launch_timer idle idle.fe.xvfb 2 10 ./PRJ_VORLIK1) \
+  >"$work/idle3.txt" 2>&1 &
+idlers+=($!)
+(cd "$bin" && "${onx[@]}" ./launch_timer idle idle.min.xvfb 2 10 ./minimal_window) \
+  >"$work/idle4.txt" 2>&1 &
+idlers+=($!)
+# Only these: Xvfb runs in the background too.
+for pid in "${idlers[@]}"; do wait "$pid" || true; done
+for f in "$work"/idle?.txt; do
+  grep '^RESULT ' "$f" >>"$results" || { failed+=("idle: $(cat "$f")"); }
+done
+
+# ---- 5. Start-up, 10 runs each after a warm-up -----------------------------------------------
+measure "start-up, front-end, offscreen" "${offscreen[@]}" "${silent[@]}" ./launch_timer shown \
+  startup.fe.offscreen 10 ./bench_startup
+measure "start-up, minimal window, offscreen" "${offscreen[@]}" ./launch_timer shown \
+  startup.min.offscreen 10 ./minimal_window --exit-when-shown
+measure "start-up, front-end, Xvfb" "${onx[@]}" "${silent[@]}" ./launch_timer shown \
+  startup.fe.xvfb 10 ./bench_startup
+measure "start-up, minimal window, Xvfb" "${onx[@]}" ./launch_timer shown startup.min.xvfb 10 \
+  ./minimal_window --exit-when-shown
+measure "start-up to mapped, PRJ_VORLIK1, Xvfb" "${onx[@]}" "${silent[@]}" ./launch_timer mapped \
+  mapped.fe.xvfb 10 ./PRJ_VORLIK1
+measure "start-up to mapped, minimal window, Xvfb" "${onx[@]}" ./launch_timer mapped \
+  mapped.min.xvfb 10 ./minimal_window
+
+# ---- Micro benchmarks --------------------------------------------------------------------------
+echo "== micro benchmarks" >&2
+if "$bin/micro_bench" --benchmark_min_time=0.5 --benchmark_format=csv >"$work/micro.csv" \
+  2>"$work/micro.err"; then
+  # CPU-time rates: on a shared machine they say what a line costs, not how busy the others were.
+  awk -F, '/^"BM_/ {gsub(/"/, "", $1); print "RESULT micro." $1 ".items_per_s", $7;
+                    if ($6 != "") print "RESULT micro." $1 ".bytes_per_s", $6}' \
+    "$work/micro.csv" >>"$results"
+else
+  failed+=("micro benchmarks")
+fi
+
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- The table ---------------------------------------------------------------------------------
+table=$work/table.md
+awk '
+  $1 == "RESULT" { r[$2] = $3 }
+  function has(k) { return k in r && r[k] != "nan" && r[k] != "inf" }
+  function num(k, scale, fmt) { return has(k) ? sprintf(fmt, r[k] * scale) : (k in r ? r[k] : "n/a") }
+  function rate(k) { return has(k) && r[k] < 1e5 ? num(k, 1e-3, "%.1f k lines/s") : num(k, 1e-6, "%.2f M lines/s") }
+  function ms(k) { return num(k, 1, "%.2f ms") }
+  function us(k) { return num(k, 1, "%.0f µs") }
+  function mb(k) { return num(k, 1, "%.1f MB") }
+  function cpu(k) { return num(k, 1, "%.4f ms/s") }
+  function ratio(a, b) { return has(a) && has(b) && r[b] + 0 != 0 ? r[a] / r[b] : "" }
+  function x(v) { return v == "" ? "—" : sprintf("%.2f×", v) }
+  function judge(v, op, lim) {
+    if (v == "") return "n/a"
+    v += 0
+    ok = op == ">=" ? v >= lim : op == ">" ? v > lim : v <= lim
+    if (ok) return "met"
+    if (op != "<=") return sprintf("**not met**: %.0f%% short", (lim - v) / lim * 100)
+    return lim == 0 ? "**not met**" : sprintf("**not met**: %.0f%% over", (v - lim) / lim * 100)
+  }
+  function row(what, figure, anchor, rt, target, met) {
+    printf "| %s | %s | %s | %s | %s | %s |\n", what, figure, anchor, rt, target, met
+  }
+  function v(k) { return has(k) ? r[k] : "" }
+  END {
+    print "| Measurement | Figure | Anchor | Ratio | Target | Met |"
+    print "| --- | --- | --- | --- | --- | --- |"
+    row("1 Floor: `cat` 1M lines (13 MB) > /dev/null", rate("floor.lines_per_s"), "—", "—", "—", "—")
+    row("1 rxvt-unicode on Xvfb, `urxvt -e cat` (window mapped in " v("term.urxvt.mapped_runs") "/" v("term.urxvt.runs") " runs)",
+        rate("term.urxvt.lines_per_s"), "—", "—", "—", "—")
+    row("1 xterm on Xvfb, `xterm -e cat` (window mapped in " v("term.xterm.mapped_runs") "/" v("term.xterm.runs") " runs)",
+        rate("term.xterm.lines_per_s"), "—", "—", "—", "—")
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"
+      k = "ingest." p ".lines_per_s"
+      row("1 Front-end " P ", 1M lines end to end (median of 3)", rate(k), "2.50 M lines/s (target)",
+          x(v(k) == "" ? "" : v(k) / 2.5e6), "≥ 2.5 M lines/s", judge(v(k), ">=", 2.5e6))
+      row("1 Front-end " P " vs rxvt-unicode", rate(k), rate("term.urxvt.lines_per_s"),
+          x(ratio(k, "term.urxvt.lines_per_s")), "> 1×", judge(ratio(k, "term.urxvt.lines_per_s"), ">", 1))
+      row("1 Front-end " P " vs xterm", rate(k), rate("term.xterm.lines_per_s"),
+          x(ratio(k, "term.xterm.lines_per_s")), "≥ 20×", judge(ratio(k, "term.xterm.lines_per_s"), ">=", 20))
+      row("1 Front-end " P " vs the `cat` floor", rate(k), rate("floor.lines_per_s"),
+          x(ratio(k, "floor.lines_per_s")), "—", "—")
+      row("1 Peak RSS of the ingest bench, " P, mb("ingest." p ".peak_rss_mb"), "—", "—", "—", "—")
+    }
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; f = "flood." p
+      row("2 UI timer (10 ms) worst lateness, 10M-line flood, " P " (anchor: same, quiet)",
+          ms(f ".timer_late_max_ms"), ms(f ".quiet_timer_late_max_ms"),
+          x(ratio(f ".timer_late_max_ms", f ".quiet_timer_late_max_ms")), "≤ 50 ms",
+          judge(v(f ".timer_late_max_ms"), "<=", 50))
+      row("2 Click → client, worst of " v(f ".clicks") " during the flood (" v(f ".clicks_lost") " lost), " P " (anchor: quiet)",
+          ms(f ".click_max_ms"), ms(f ".quiet_click_max_ms"),
+          x(ratio(f ".click_max_ms", f ".quiet_click_max_ms")), "≤ 50 ms",
+          judge(v(f ".click_max_ms"), "<=", 50))
+      row("2 Click → client, median during the flood, " P " (anchor: quiet)", ms(f ".click_median_ms"),
+          ms(f ".quiet_click_median_ms"), x(ratio(f ".click_median_ms", f ".quiet_click_median_ms")), "—", "—")
+      row("2 The 10M-line flood end to end, " P, rate(f ".lines_per_s"), "—", "—", "—", "—")
+    }
+    split("median p99 max", stats, " ")
+    for (j in stats) if (has("pipe.spaced.rt_" stats[j] "_us")) r["pipe.half_" stats[j] "_us"] = r["pipe.spaced.rt_" stats[j] "_us"] / 2
+    row("3 Anchor: pipe round trip between two C processes, 20 ms apart, median / p99 / max",
+        us("pipe.spaced.rt_median_us") " / " us("pipe.spaced.rt_p99_us") " / " us("pipe.spaced.rt_max_us"), "—", "—", "—", "—")
+    row("3 Anchor: the same, back to back (both processes stay hot), median / p99 / max",
+        us("pipe.rt_median_us") " / " us("pipe.rt_p99_us") " / " us("pipe.rt_max_us"), "—", "—", "—", "—")
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; q = "quiet." p
+      row("3 Single line, write → window repainted, " P ", median of " v(q ".line_count") " (anchor: ½ pipe round trip, 20 ms apart)",
+          us(q ".line_median_us"), us("pipe.half_median_us"), x(ratio(q ".line_median_us", "pipe.half_median_us")), "—", "—")
+      row("3 Single line, write → window repainted, " P ", p99", us(q ".line_p99_us"), us("pipe.half_p99_us"),
+          x(ratio(q ".line_p99_us", "pipe.half_p99_us")), "≤ 1 ms", judge(v(q ".line_p99_us"), "<=", 1000))
+      row("3 Single line, write → window repainted, " P ", max", us(q ".line_max_us"), us("pipe.half_max_us"),
+          x(ratio(q ".line_max_us", "pipe.half_max_us")), "—", "—")
+      t1 = i == 0 ? "≤ 100 µs" : "—"; t2 = i == 0 ? "≤ 300 µs" : "—"
+      row("3 Round trip click → echo → OUTPUT row, " P ", median of " v(q ".rt_count") " (anchor: pipe round trip, 20 ms apart)",
+          us(q ".rt_median_us"), us("pipe.spaced.rt_median_us"), x(ratio(q ".rt_median_us", "pipe.spaced.rt_median_us")), t1,
+          i == 0 ? judge(v(q ".rt_median_us"), "<=", 100) : "—")
+      row("3 Round trip click → echo → OUTPUT row, " P ", p99", us(q ".rt_p99_us"), us("pipe.spaced.rt_p99_us"),
+          x(ratio(q ".rt_p99_us", "pipe.spaced.rt_p99_us")), t2, i == 0 ? judge(v(q ".rt_p99_us"), "<=", 300) : "—")
+      row("3 Round trip until the window has repainted, " P ", median / p99",
+          us(q ".rt_screen_median_us") " / " us(q ".rt_screen_p99_us"), "—", "—", "—", "—")
+      row("3 Of a round trip (median): the click handler / repainting the clicked box before the echo is shown, " P,
+          us(q ".rt_click_call_median_us") " / " us(q ".rt_repaint_before_median_us"), "—", "—", "—", "—")
+    }
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"
+      row("4 Idle CPU, PRJ_VORLIK1 + silent client, " P ", over " sprintf("%.0f", v("idle.fe." p ".seconds")) " s (anchor: minimal Qt window)",
+          cpu("idle.fe." p ".cpu_ms_per_s"), cpu("idle.min." p ".cpu_ms_per_s"),
+          x(ratio("idle.fe." p ".cpu_ms_per_s", "idle.min." p ".cpu_ms_per_s")), "≤ 0.05 ms/s",
+          judge(v("idle.fe." p ".cpu_ms_per_s"), "<=", 0.05))
+    }
+    for (i = 0; i < 3; ++i) {
+      k = i == 0 ? "startup.%s.offscreen" : i == 1 ? "startup.%s.xvfb" : "mapped.%s.xvfb"
+      what = i == 0 ? "offscreen, until exposed" : i == 1 ? "Xvfb, until exposed" : "Xvfb, PRJ_VORLIK1 until its window is mapped"
+      fe = sprintf(k, "fe") ".median_ms"; mn = sprintf(k, "min") ".median_ms"
+      row("5 Start-up with the client started, " what ", median of 10 (anchor: minimal Qt window)",
+          ms(fe), ms(mn), x(ratio(fe, mn)), "≤ 1.5×", judge(ratio(fe, mn), "<=", 1.5))
+    }
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; f = "flood." p
+      row("6 Peak RSS, 10M-line flood, window bench " P " (anchor: before the flood)", mb(f ".peak_rss_mb"),
+          mb(f ".rss_before_mb"), x(ratio(f ".peak_rss_mb", f ".rss_before_mb")), "≤ 100 MB",
+          judge(v(f ".peak_rss_mb"), "<=", 100))
+    }
+    row("6 Peak RSS, PRJ_VORLIK1 as started (default views), 10M-line flood, offscreen (anchor: one line)",
+        mb("real.flood.peak_rss_mb"), mb("real.quiet.peak_rss_mb"), x(ratio("real.flood.peak_rss_mb", "real.quiet.peak_rss_mb")),
+        "≤ 100 MB", judge(v("real.flood.peak_rss_mb"), "<=", 100))
+    row("6 PRJ_VORLIK1 as started: the client’s write rate during that flood", rate("real.flood.lines_per_s"), "—", "—", "—", "—")
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; f = "flood." p
+      good = v(f ".log_lines") != "" && v(f ".log_lines") == v(f ".log_bound") && v(f ".log_last_ok") == 1 && v(f ".log_first_ok") == 1
+      row("7 Log after the 10M-line flood, " P ": lines kept; newest and oldest kept line right",
+          sprintf("%s; %s; %s", v(f ".log_lines"), v(f ".log_last_ok") == 1 ? "yes" : "NO", v(f ".log_first_ok") == 1 ? "yes" : "NO"),
+          v(f ".log_bound") " (bound)", "—", "exactly the last 100,000", v(f ".log_lines") == "" ? "n/a" : good ? "met" : "**not met**")
+    }
+    split("ParsePortLine_Port ParsePortLine_Log Strtoul_Anchor LineFramer_Feed Memchr_Anchor", names, " ")
+    for (j in names) {
+      m = "micro.BM_" names[j]
+      if (has(m ".items_per_s") && r[m ".items_per_s"] > 0) r[m ".ns"] = 1e9 / r[m ".items_per_s"]
+      if (has(m ".bytes_per_s")) r[m ".mb_s"] = r[m ".bytes_per_s"] / 1e6
+    }
+    row("µ ParsePortLine, port lines (anchor: strtoul of the value)", num("micro.BM_ParsePortLine_Port.ns", 1, "%.1f ns/line"),
+        num("micro.BM_Strtoul_Anchor.ns", 1, "%.1f ns"), x(ratio("micro.BM_ParsePortLine_Port.ns", "micro.BM_Strtoul_Anchor.ns")), "—", "—")
+    row("µ ParsePortLine, log lines", num("micro.BM_ParsePortLine_Log.ns", 1, "%.1f ns/line"), "—", "—", "—", "—")
+    row("µ LineFramer::Feed, 64 KiB reads of port lines (anchor: memchr for the line ends)",
+        num("micro.BM_LineFramer_Feed.mb_s", 1, "%.0f MB/s"), num("micro.BM_Memchr_Anchor.mb_s", 1, "%.0f MB/s"),
+        x(ratio("micro.BM_LineFramer_Feed.mb_s", "micro.BM_Memchr_Anchor.mb_s")), "—", "—")
+    row("µ LineFramer::Feed, per line", num("micro.BM_LineFramer_Feed.ns", 1, "%.2f ns/line"),
+        num("micro.BM_Memchr_Anchor.ns", 1, "%.2f ns/line"), x(ratio("micro.BM_LineFramer_Feed.ns", "micro.BM_Memchr_Anchor.ns")), "—", "—")
+  }
+' "$results" >"$table"
+
+# ---- The machine, and the report ---------------------------------------------------------------
+cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -n1)
+memory=$(free -h | awk '/^Mem:/ {print $2}')
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unknown)
+compiler=$(c++ --version | head -n1)
+block=$work/block.md
+{
+  echo "<!-- bench:begin (written by scripts/bench.sh; edits inside are lost) -->"
+  echo "Last run: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo none)" \
+    "with local changes where \`git status\` shows them."
+  echo
+  echo "| Machine | |"
+  echo "| --- | --- |"
+  echo "| CPU | $cpu_model |"
+  echo "| Cores | $(nproc) |"
+  echo "| Memory | $memory |"
+  echo "| Qt | $qt_version (Debian qt6-base-dev) |"
+  echo "| Compiler | $compiler, Release |"
+  echo "| Kernel | $(uname -r) |"
+  echo "| Load average (1, 5, 15 min) | at start $load_start; at end $load_end |"
+  echo
+  cat "$table"
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo
+    echo "Measurements that failed to run: ${failed[*]}"
+  fi
+  echo
+  echo "<details><summary>Every raw figure of this run</summary>"
+  echo
+  echo '```'
+  sort "$results"
+  echo '```'
+  echo
+  echo "</details>"
+  echo "<!-- bench:end -->"
+} >"$block"
+
+doc=docs/performance.md
+if [ -f "$doc" ] && grep -q '^<!-- bench:begin' "$doc" && grep -q '^<!-- bench:end' "$doc"; then
+  awk -v block="$block" '
+    /^<!-- bench:begin/ { while ((getline line < block) > 0) print line; skip = 1; next }
+    /^<!-- bench:end/ { skip = 0; next }
+    !skip { print }
+  ' "$doc" >"$work/doc.md"
+else
+  { echo "# Performance"; echo; echo "Reproduce with \`bash scripts/bench.sh\`."; echo; cat "$block"; } >"$work/doc.md"
+fi
+cp "$work/doc.md" "$doc"
+
+echo
+cat "$table"
+echo
+echo "Load average at start $load_start, at end $load_end. Written to $doc."
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed to run: ${failed[*]}" >&2
+  exit 1
+fi

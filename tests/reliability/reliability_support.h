@@ -1,0 +1,329 @@
+#pragma once
+
+// What the hostile-case tests share: figures read from /proc, a meter for how long the UI thread
+// did not answer, waiting on the event loop, and the lines a byte stream must give.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/line_framer.h"
+#include "client_script.h"
+
+namespace reliability {
+
+using namespace Qt::StringLiterals;
+
+// The offscreen platform, which the in-process tests run on, lacks some of what the desktop
+// platforms have (size hints, raising a window, grabbing the keyboard for a menu) and says so
+// each time with a message that starts like this. It is the test platform talking, not the
+// front-end, so these are the messages the "nothing printed" checks let through.
+inline constexpr char kOffscreenLacks[] = "This plugin does not support ";
+
+// Every message but those, for QTest::failOnWarning.
+inline QRegularExpression AnyMessageButOffscreenNoise() {
+  return QRegularExpression(
+      u"^(?!"_s + QRegularExpression::escape(QLatin1StringView(kOffscreenLacks)) + u")"_s);
+}
+
+namespace detail {
+inline QtMessageHandler& NextHandler() {
+  static QtMessageHandler next = nullptr;
+  return next;
+}
+inline void DropOffscreenNoise(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message) {
+  if (message.startsWith(QLatin1StringView(kOffscreenLacks))) return;
+  NextHandler()(type, context, message);
+}
+}  // namespace detail
+
+// Keeps those messages out of the test log (call once the test run has begun, as QtTest
+// installs its own handler then); every other message goes on to QtTest.
+inline void FilterOffscreenNoise() {
+  detail::NextHandler() = qInstallMessageHandler(detail::DropOffscreenNoise);
+}
+
+// A desktop session gives every program a runtime folder; without one Qt complains on the
+// terminal before any test has begun. Create before the application object.
+class SessionRuntimeFolder {
+ public:
+  SessionRuntimeFolder() {
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && folder_.isValid())
+      qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder_.path()));
+  }
+
+ private:
+  QTemporaryDir folder_;  // made 0700, as Qt wants it
+};
+
+// `text` without the rows the offscreen platform prints.
+inline QByteArray WithoutOffscreenNoise(const QByteArray& text) {
+  QByteArray kept;
+  for (const QByteArray& row : text.split('\n'))
+    if (!row.startsWith(kOffscreenLacks) && !row.isEmpty()) kept += row + '\n';
+  return kept;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+inline qint64 StatusKiB(QByteArrayView field) {
+  QFile status(u"/proc/self/status"_s);
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  // /proc files claim a size of 0, so they are read whole rather than line by line.
+  const QByteArray prefix = field.toByteArray() + ':';
+  for (const QByteArray& row : status.readAll().split('\n'))
+    if (row.startsWith(prefix))
+      return row.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
+// CPU time this process has used, user and system, in ms. A machine busy with other work
+// stretches wall time at random but leaves this nearly alone, so growth is judged on it.
+inline double CpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+inline qint64 RssKiB() { return StatusKiB("VmRSS"); }
+inline qint64 PeakRssKiB() { return StatusKiB("VmHWM"); }
+
+// Starts the peak over at the present size, so a peak belongs to one case and not to whatever ran
+// earlier in the same process. False where the kernel does not allow it.
+inline bool ResetPeakRss() {
+  QFile clear(u"/proc/self/clear_refs"_s);
+  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+inline qsizetype OpenFdCount() {
+  // The listing's own descriptor is in every count alike.
+  return QDir(u"/proc/self/fd"_s)
+      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+      .size();
+}
+
+struct ProcStat {
+  char state = 0;  // 0: no such process
+  qint64 parent = 0;
+  qint64 group = 0;
+};
+
+inline ProcStat ReadProcStat(qint64 pid) {
+  QFile file(u"/proc/%1/stat"_s.arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = file.readAll();
+  // The command name may hold spaces and parentheses; the fields start after the last ')'.
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return {};
+  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+  if (fields.size() < 3 || fields[0].isEmpty()) return {};
+  return {fields[0].at(0), fields[1].toLongLong(), fields[2].toLongLong()};
+}
+
+// Gone as far as the front-end is concerned: no entry at all, or a zombie that some other process
+// (init, after the client died) has to reap. A zombie of ours would be a leak.
+inline bool ProcessGone(qint64 pid) {
+  const ProcStat stat = ReadProcStat(pid);
+  return stat.state == 0 || (stat.state == 'Z' && stat.parent != ::getpid());
+}
+
+// What is left in /proc of a process, for the figures: "gone" or its state and parent.
+inline QString Remains(qint64 pid) {
+  const ProcStat stat = ReadProcStat(pid);
+  if (stat.state == 0) return u"gone"_s;
+  return u"state %1, parent %2"_s.arg(QChar::fromLatin1(stat.state)).arg(stat.parent);
+}
+
+// Live (not zombie) processes whose process group is `group`.
+inline QList<qint64> LiveMembersOfGroup(qint64 group) {
+  QList<qint64> members;
+  const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    const ProcStat stat = ReadProcStat(pid);
+    if (stat.state != 0 && stat.state != 'Z' && stat.group == group) members.append(pid);
+  }
+  return members;
+}
+
+inline qint64 ReadPid(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  return file.readAll().trimmed().toLongLong();
+}
+
+// Runs the event loop until `done` holds or the deadline passes; true if it holds. Unlike QTRY_*
+// it has no 50 ms step, so a thousand short waits stay short.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const QDeadlineTimer deadline(timeoutMs);
+  QTimer wake;  // so a quiet loop still looks at the deadline
+  wake.start(20);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// The longest time the thread that owns it did not answer: how late a repeating timer fired.
+class LatenessMeter {
+ public:
+  static constexpr int kIntervalMs = 5;
+
+  LatenessMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(kIntervalMs);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      maxLateMs_ = std::max(maxLateMs_, now - last_ - kIntervalMs);
+      last_ = now;
+      ++ticks_;
+    });
+  }
+  void Start() {
+    maxLateMs_ = 0;
+    ticks_ = 0;
+    clock_.start();
+    last_ = 0;
+    timer_.start();
+  }
+  void Stop() { timer_.stop(); }
+  qint64 MaxLateMs() const { return maxLateMs_; }
+  qint64 Ticks() const { return ticks_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 maxLateMs_ = 0;
+  qint64 ticks_ = 0;
+};
+
+// The complete lines of FloodGenerator(seed)'s first `bytes` bytes as LineFramer frames them when
+// no CR is ever cut off from the byte after it, made a read at a time as they are asked for, so
+// 100 MB of expected lines are never held at once.
+class ExpectedFloodLines {
+ public:
+  ExpectedFloodLines(std::uint64_t bytes, std::uint64_t seed) : generator_(seed), left_(bytes) {
+    sink_ = [this](std::string_view line, TOutputType type, bool) {
+      if (type == otEntireLine) queue_.emplace_back(line);
+      return true;
+    };
+  }
+
+  std::optional<std::string> Next() {
+    while (queue_.empty()) {
+      if (left_ > 0) {
+        std::string read;
+        // A read never ends in CR unless the data does: the model has no CR-LF split of its own.
+        while (left_ > 0 && (read.size() < 64 * 1024 || read.back() == '\r')) {
+          read += static_cast<char>(generator_.Next());
+          --left_;
+        }
+        framer_.Feed(read, sink_);
+      } else if (!finished_) {
+        finished_ = true;
+        framer_.Finish(sink_);
+      } else {
+        return std::nullopt;
+      }
+    }
+    std::string line = std::move(queue_.front());
+    queue_.pop_front();
+    return line;
+  }
+
+ private:
+  FloodGenerator generator_;
+  std::uint64_t left_;
+  bool finished_ = false;
+  LineFramer framer_;
+  LineFramer::Sink sink_;
+  std::deque<std::string> queue_;
+};
+
+// Compares the complete lines a link delivers with the expected ones as they come, without empty
+// lines: a CR that ends one read of the link and an LF that starts the next give an extra empty
+// line there, and the link's reads fall where the pipe put them.
+class FloodComparer {
+ public:
+  FloodComparer(std::uint64_t bytes, std::uint64_t seed) : expected_(bytes, seed) {}
+
+  void Actual(std::string_view line) {
+    ++actualLines_;
+    if (line.empty()) {
+      ++actualEmpty_;
+      return;
+    }
+    if (mismatch_) return;
+    const std::optional<std::string> want = NextNonEmpty();
+    if (!want || *want != line) {
+      mismatch_ = true;
+      mismatchAt_ = actualLines_;
+      wanted_ = want.value_or(std::string("<end>"));
+      got_ = line;
+    }
+  }
+
+  // After the client has ended: the expected lines that never came (0 when all did).
+  std::uint64_t Missing() {
+    std::uint64_t missing = 0;
+    while (NextNonEmpty()) ++missing;
+    return missing;
+  }
+
+  bool Mismatch() const { return mismatch_; }
+  QString MismatchText() const {
+    return u"line %1: expected \"%2\", got \"%3\""_s.arg(mismatchAt_)
+        .arg(QString::fromLatin1(QByteArray::fromStdString(wanted_).toHex()),
+             QString::fromLatin1(QByteArray::fromStdString(got_).toHex()));
+  }
+  std::uint64_t ActualLines() const { return actualLines_; }
+  std::uint64_t ActualEmpty() const { return actualEmpty_; }
+  std::uint64_t ExpectedEmpty() const { return expectedEmpty_; }
+  std::uint64_t ExpectedNonEmpty() const { return expectedNonEmpty_; }
+
+ private:
+  std::optional<std::string> NextNonEmpty() {
+    while (std::optional<std::string> line = expected_.Next()) {
+      if (!line->empty()) {
+        ++expectedNonEmpty_;
+        return line;
+      }
+      ++expectedEmpty_;
+    }
+    return std::nullopt;
+  }
+
+  ExpectedFloodLines expected_;
+  std::uint64_t actualLines_ = 0;
+  std::uint64_t actualEmpty_ = 0;
+  std::uint64_t expectedEmpty_ = 0;
+  std::uint64_t expectedNonEmpty_ = 0;
+  bool mismatch_ = false;
+  std::uint64_t mismatchAt_ = 0;
+  std::string wanted_;
+  std::string got_;
+};
+
+}  // namespace reliability

@@ -1,0 +1,237 @@
+// The link under load: 100 MiB of random bytes, 100 MiB without a line end, and a thousand
+// start/stop cycles. Each prints its figures; only outcomes and the explicit bounds are asserted.
+#include <QtTest>
+#include <algorithm>
+#include <cstdint>
+
+#include "client/dos_command.h"
+#include "client_script.h"
+#include "reliability_support.h"
+
+using namespace Qt::StringLiterals;
+using namespace reliability;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kFloodSeed = 20240611;
+
+// Zombies whose parent is this process: a child the link forgot to reap.
+QList<qint64> OurZombies() {
+  QList<qint64> zombies;
+  const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    const ProcStat stat = ReadProcStat(pid);
+    if (stat.state == 'Z' && stat.parent == ::getpid()) zombies.append(pid);
+  }
+  return zombies;
+}
+
+}  // namespace
+
+class tst_RelLinkLoad : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+  void randomFlood();
+  void noLineEndStaysBoundedAndLinear();
+  void thousandStartStopCycles();
+
+ private:
+  struct NoLineEndRun {
+    qint64 ms = 0;
+    double cpuMs = 0;
+    qint64 peakGrowthKiB = 0;
+    std::uint64_t delivered = 0;  // bytes in complete lines
+    std::uint64_t complete = 0;
+    std::uint64_t shortLines = 0;  // complete lines below the limit before the last one
+    std::uint64_t wrongBytes = 0;
+    std::size_t longestStart = 0;
+  };
+  NoLineEndRun RunNoLineEnd(std::uint64_t bytes);
+  void Start(TDosCommand& link, const ClientScript& script);
+};
+
+void tst_RelLinkLoad::init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
+
+void tst_RelLinkLoad::cleanup() { qunsetenv("VORLIK_SCRIPT"); }
+
+void tst_RelLinkLoad::Start(TDosCommand& link, const ClientScript& script) {
+  qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
+  link.CommandLine = QStringLiteral(SCRIPTED_CLIENT);
+  link.Run();
+  QVERIFY(link.IsRunning());
+}
+
+void tst_RelLinkLoad::randomFlood() {
+  constexpr std::uint64_t kBytes = 100 * kMiB;
+  FloodComparer comparer(kBytes, kFloodSeed);
+  std::uint64_t starts = 0;
+  TDosCommand link;
+  link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
+    if (type == otEntireLine)
+      comparer.Actual(line);
+    else
+      ++starts;
+  };
+  QVERIFY(ResetPeakRss());
+  const qint64 rssBefore = RssKiB();
+  LatenessMeter meter;
+  meter.Start();
+  QElapsedTimer clock;
+  clock.start();
+  Start(link, ClientScript().FloodRandom(kBytes, kFloodSeed));
+  QVERIFY(WaitUntil([&] { return !link.IsRunning(); }, 240000));
+  const qint64 ms = clock.elapsed();
+  meter.Stop();
+  const qint64 peak = PeakRssKiB();
+
+  QVERIFY2(!comparer.Mismatch(), qPrintable(comparer.MismatchText()));
+  QCOMPARE(comparer.Missing(), std::uint64_t{0});
+  // Only a CR that ended one read before the LF that began the next adds lines, empty ones.
+  QVERIFY(comparer.ActualEmpty() >= comparer.ExpectedEmpty());
+  qInfo(
+      "random flood: %llu MiB in %lld ms; %llu complete lines (%llu non-empty, all in order), "
+      "%llu empty lines from CR LF split across reads, %llu unfinished-line updates",
+      static_cast<unsigned long long>(kBytes / kMiB), ms,
+      static_cast<unsigned long long>(comparer.ActualLines()),
+      static_cast<unsigned long long>(comparer.ExpectedNonEmpty()),
+      static_cast<unsigned long long>(comparer.ActualEmpty() - comparer.ExpectedEmpty()),
+      static_cast<unsigned long long>(starts));
+  qInfo(
+      "random flood: peak RSS %lld KiB (%lld KiB before); longest the thread did not answer: "
+      "%lld ms (%lld timer ticks)",
+      peak, rssBefore, meter.MaxLateMs(), meter.Ticks());
+}
+
+tst_RelLinkLoad::NoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t bytes) {
+  NoLineEndRun run;
+  TDosCommand link;
+  link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
+    if (type == otBeginningOfLine) {
+      run.longestStart = std::max(run.longestStart, line.size());
+      return;
+    }
+    if (line.size() != LineFramer::kMaxLineLength && run.delivered + line.size() != bytes)
+      ++run.shortLines;
+    for (std::size_t i = 0; i < line.size(); ++i)
+      if (line[i] != NoLineEndByte(run.delivered + i)) ++run.wrongBytes;
+    run.delivered += line.size();
+    ++run.complete;
+  };
+  if (!ResetPeakRss()) return run;
+  const qint64 before = RssKiB();
+  const double cpuBefore = CpuMs();
+  QElapsedTimer clock;
+  clock.start();
+  Start(link, ClientScript().NoLineEnd(bytes));
+  if (QTest::currentTestFailed()) return run;
+  WaitUntil([&] { return !link.IsRunning(); }, 240000);
+  run.ms = clock.elapsed();
+  run.cpuMs = CpuMs() - cpuBefore;
+  run.peakGrowthKiB = PeakRssKiB() - before;
+  return run;
+}
+
+void tst_RelLinkLoad::noLineEndStaysBoundedAndLinear() {
+  constexpr std::uint64_t kSmall = 25 * kMiB;
+  constexpr std::uint64_t kLarge = 100 * kMiB;
+  NoLineEndRun small[2];
+  NoLineEndRun large[2];
+  for (int i = 0; i < 2; ++i) {
+    small[i] = RunNoLineEnd(kSmall);
+    large[i] = RunNoLineEnd(kLarge);
+  }
+  for (const NoLineEndRun* run : {&small[0], &small[1], &large[0], &large[1]}) {
+    const std::uint64_t bytes = run == &small[0] || run == &small[1] ? kSmall : kLarge;
+    QCOMPARE(run->delivered, bytes);
+    QCOMPARE(run->complete, (bytes + LineFramer::kMaxLineLength - 1) / LineFramer::kMaxLineLength);
+    QCOMPARE(run->shortLines, std::uint64_t{0});
+    QCOMPARE(run->wrongBytes, std::uint64_t{0});
+    QVERIFY(run->longestStart <= LineFramer::kMaxLineLength);
+    // Bounded by the line limit, not by the output: 256 lines' worth is far more than the link
+    // keeps (one unfinished line and one read).
+    QVERIFY2(run->peakGrowthKiB < static_cast<qint64>(256 * LineFramer::kMaxLineLength / 1024),
+             qPrintable(u"peak RSS grew by %1 KiB"_s.arg(run->peakGrowthKiB)));
+  }
+  // The shorter of the two runs of each size; the bound is judged on the front-end's CPU time,
+  // which other work on the machine hardly changes, and the wall time is printed beside it.
+  const auto shortest = [](const NoLineEndRun* runs, auto field) {
+    return std::max(1.0, static_cast<double>(std::min(runs[0].*field, runs[1].*field)));
+  };
+  const double smallCpu = shortest(small, &NoLineEndRun::cpuMs);
+  const double largeCpu = shortest(large, &NoLineEndRun::cpuMs);
+  const double smallWall = shortest(small, &NoLineEndRun::ms);
+  const double largeWall = shortest(large, &NoLineEndRun::ms);
+  const double ratio = largeCpu / smallCpu;
+  qInfo(
+      "no line end: 25 MiB in %.0f ms CPU (%.0f ms wall), 100 MiB in %.0f ms CPU (%.0f ms wall); "
+      "ratio %.2f CPU, %.2f wall (4 is linear); %llu lines of 64 KiB for 100 MiB; peak RSS growth "
+      "%lld / %lld KiB",
+      smallCpu, smallWall, largeCpu, largeWall, ratio, largeWall / smallWall,
+      static_cast<unsigned long long>(large[0].complete),
+      std::max(small[0].peakGrowthKiB, small[1].peakGrowthKiB),
+      std::max(large[0].peakGrowthKiB, large[1].peakGrowthKiB));
+  QVERIFY2(ratio < 8.0, qPrintable(u"ratio %1"_s.arg(ratio)));
+}
+
+void tst_RelLinkLoad::thousandStartStopCycles() {
+  constexpr int kWarmUp = 10;
+  constexpr int kCycles = 1000;
+  qputenv("VORLIK_SCRIPT",
+          QByteArray::fromStdString(ClientScript().Write("up\n").SleepForever().Text()));
+  TDosCommand link;
+  link.CommandLine = QStringLiteral(SCRIPTED_CLIENT);
+  bool up = false;
+  link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
+    if (type == otEntireLine && line == "up") up = true;
+  };
+  int answered = 0;
+  int notReaped = 0;
+  // Every other cycle stops the client as soon as it is forked, before it has said anything.
+  auto cycle = [&](int i) {
+    up = false;
+    link.Run();
+    if (!link.IsRunning()) return false;
+    const qint64 pid = link.ProcessId();
+    if (i % 2 == 0) {
+      if (!WaitUntil([&] { return up; }, 20000)) return false;
+      ++answered;
+    }
+    link.Stop();
+    // Stop hands the process object to deleteLater.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (ReadProcStat(pid).state != 0) ++notReaped;
+    return !link.IsRunning();
+  };
+  // The first starts make what Qt keeps for the life of the program.
+  for (int i = 0; i < kWarmUp; ++i) QVERIFY(cycle(i));
+  const qsizetype fdsBefore = OpenFdCount();
+  const qint64 rssBefore = RssKiB();
+  answered = 0;
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 0; i < kCycles; ++i) QVERIFY2(cycle(i), qPrintable(u"cycle %1"_s.arg(i)));
+  const qint64 ms = clock.elapsed();
+  const qsizetype fdsAfter = OpenFdCount();
+  const qint64 rssAfter = RssKiB();
+  qInfo(
+      "%d start/stop cycles in %lld ms (%d waited for the client's first line): open fds "
+      "%lld -> %lld, RSS %lld -> %lld KiB (%+lld KiB); %d clients not reaped at Stop",
+      kCycles, ms, answered, static_cast<long long>(fdsBefore), static_cast<long long>(fdsAfter),
+      rssBefore, rssAfter, rssAfter - rssBefore, notReaped);
+  QCOMPARE(answered, kCycles / 2);
+  QCOMPARE(fdsAfter, fdsBefore);
+  QCOMPARE(notReaped, 0);
+  QCOMPARE(OurZombies(), QList<qint64>());
+  QVERIFY2(rssAfter - rssBefore < 8 * 1024,
+           qPrintable(u"RSS grew by %1 KiB"_s.arg(rssAfter - rssBefore)));
+}
+
+QTEST_GUILESS_MAIN(tst_RelLinkLoad)
+#include "tst_rel_link_load.moc"

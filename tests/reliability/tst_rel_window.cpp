@@ -1,0 +1,326 @@
+// The window against clients that end in the middle of a line, resist being ended, flood while
+// the window closes, close their input, or trickle their output a byte at a time.
+#include <signal.h>
+
+#include <QPointer>
+#include <QtTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/VORLIK1.h"
+#include "client_script.h"
+#include "reliability_support.h"
+#include "window_program.h"
+#include "window_support.h"
+
+using namespace Qt::StringLiterals;
+using namespace reliability;
+
+Q_DECLARE_METATYPE(std::string)
+
+// TForm1 lets its test class see inside; these tests take that name for the same access.
+class tst_Window : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void cleanup();
+  void clientEndsMidLine_data();
+  void clientEndsMidLine();
+  void closingEndsAResistingClient_data();
+  void closingEndsAResistingClient();
+  void closingInTheMiddleOfAFlood_data();
+  void closingInTheMiddleOfAFlood();
+  void clientClosesItsInput();
+  void clientClosesItsInputAsProgram();
+  void trickleShowsTheLinesOfABurst_data();
+  void trickleShowsTheLinesOfABurst();
+
+ private:
+  static bool ClientRunning(const TForm1& form) {
+    return form.ClientCommand && form.ClientCommand->IsRunning();
+  }
+  // Calls `record` for every line the window's link delivers, before the window handles it.
+  static void Tap(TForm1& form, std::function<void(std::string_view, TOutputType)> record) {
+    form.ClientCommand->OnNewLine =
+        [original = form.ClientCommand->OnNewLine, record = std::move(record)](
+            TDosCommand* sender, std::string_view line, TOutputType type) {
+          record(line, type);
+          original(sender, line, type);
+        };
+  }
+  static void CheckUsable(TForm1& form);
+  QStringList RunToEnd(const ClientScript& script);
+
+  std::unique_ptr<ProgramDisplay> display_;
+  std::unique_ptr<QTemporaryDir> scratch_;
+};
+
+void tst_Window::initTestCase() {
+  FilterOffscreenNoise();
+  display_ = std::make_unique<ProgramDisplay>();
+}
+
+void tst_Window::cleanupTestCase() { display_.reset(); }
+
+void tst_Window::init() {
+  QTest::failOnWarning(AnyMessageButOffscreenNoise());
+  scratch_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(scratch_->isValid());
+}
+
+void tst_Window::cleanup() {
+  qunsetenv("VORLIK_SCRIPT");
+  scratch_.reset();
+}
+
+// The window answers clicks and its menu after what the client did.
+void tst_Window::CheckUsable(TForm1& form) {
+  const QStringList before = LogLines(form);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  if (!form.FGPIO1->isChecked()) form.FGPIO1->trigger();
+  QVERIFY(!form.N1->isChecked());
+  QCheckBox* const box = PortBox(form, 4, true, 0);
+  const bool wasChecked = box->isChecked();
+  Click(box);
+  QCOMPARE(box->isChecked(), !wasChecked);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20),
+                          form.Image1->mapToGlobal(QPoint(20, 20)));
+  QApplication::sendEvent(form.Image1, &event);
+  QTRY_VERIFY(form.PopupMenu1->isVisible());
+  form.PopupMenu1->hide();
+  form.N1->trigger();
+  QCOMPARE(form.OuterSize(), QSize(892, 354));
+  form.FGPIO1->trigger();
+  QCOMPARE(form.OuterSize(), QSize(290, 354));
+  QVERIFY(form.LogMemo->isVisible());
+  QCOMPARE(LogLines(form), before);
+}
+
+void tst_Window::clientEndsMidLine_data() {
+  QTest::addColumn<int>("signal");  // 0: exits with `code`
+  QTest::addColumn<int>("code");
+  QTest::newRow("SIGSEGV") << int{SIGSEGV} << 0;
+  QTest::newRow("SIGABRT") << int{SIGABRT} << 0;
+  QTest::newRow("exit 3") << 0 << 3;
+  QTest::newRow("exit 0") << 0 << 0;
+}
+
+void tst_Window::clientEndsMidLine() {
+  QFETCH(int, signal);
+  QFETCH(int, code);
+  // The start of the line shows first; the click the client waits for lets it finish the word
+  // and end without a line end.
+  ClientScript script;
+  script.Write("hello\n2:$").WaitForInput().Write("8");
+  if (signal != 0)
+    script.Crash(signal);
+  else
+    script.Exit(code);
+  std::vector<std::string> complete;
+  auto form = OpenWindow(script);
+  Tap(*form, [&](std::string_view line, TOutputType type) {
+    if (type == otEntireLine) complete.emplace_back(line);
+  });
+  form->FGPIO1->trigger();
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  QTRY_COMPARE(LogLines(*form), (QStringList{u"hello"_s, u"2:$"_s}));
+  Click(PortBox(*form, 0, true, 31));
+  QTRY_VERIFY(!ClientRunning(*form));
+  QCOMPARE(LogLines(*form), (QStringList{u"hello"_s, u"2:$8"_s}));
+  QCOMPARE(complete, (std::vector<std::string>{"hello", "2:$8"}));
+  // Decoded, so delivered as a complete line: port 2 shows the word 8.
+  QTRY_VERIFY(PortBox(*form, 2, false, 3)->isChecked());
+  CheckUsable(*form);
+  QVERIFY(form->close());
+}
+
+void tst_Window::closingEndsAResistingClient_data() {
+  QTest::addColumn<bool>("ignoreSigterm");
+  QTest::addColumn<bool>("stopSelf");
+  QTest::addColumn<bool>("grandchild");
+  QTest::newRow("ignores SIGTERM") << true << false << false;
+  QTest::newRow("stopped by SIGSTOP") << false << true << false;
+  QTest::newRow("grandchild holds the pipe") << false << false << true;
+  QTest::newRow("all three") << true << true << true;
+}
+
+void tst_Window::closingEndsAResistingClient() {
+  QFETCH(bool, ignoreSigterm);
+  QFETCH(bool, stopSelf);
+  QFETCH(bool, grandchild);
+  const QString pidFile = scratch_->filePath(u"client.pid"_s);
+  const QString grandchildFile = scratch_->filePath(u"grandchild.pid"_s);
+  ClientScript script;
+  if (ignoreSigterm) script.IgnoreSigterm();
+  script.WritePidFile(pidFile.toStdString());
+  if (grandchild) script.Grandchild(grandchildFile.toStdString(), 600);
+  script.Write("ready\n");
+  if (stopSelf) script.StopSelf();
+  script.SleepForever();
+
+  auto form = OpenWindow(script);
+  form->show();
+  QTRY_VERIFY(LogHasLine(*form, u"ready"_s));
+  QTRY_VERIFY(ReadPid(pidFile) > 0);
+  const qint64 pid = ReadPid(pidFile);
+  qint64 grandchildPid = 0;
+  if (grandchild) {
+    QTRY_VERIFY(ReadPid(grandchildFile) > 0);
+    grandchildPid = ReadPid(grandchildFile);
+  }
+  if (stopSelf) QTRY_COMPARE(ReadProcStat(pid).state, 'T');
+
+  QElapsedTimer clock;
+  clock.start();
+  QVERIFY(form->close());
+  const qint64 ms = clock.elapsed();
+  const QString clientAfterClose = Remains(pid);
+  qInfo("closing took %lld ms; the client right after: %s", ms, qPrintable(clientAfterClose));
+  QVERIFY2(ms < 1000, qPrintable(u"closing took %1 ms"_s.arg(ms)));
+  // The client is ours to reap: neither running nor a zombie.
+  QTRY_COMPARE(ReadProcStat(pid).state, char{0});
+  if (grandchild) {
+    QTRY_VERIFY(ProcessGone(grandchildPid));
+    qInfo("the grandchild: %s", qPrintable(Remains(grandchildPid)));
+  }
+  QTRY_COMPARE(LiveMembersOfGroup(pid), QList<qint64>());
+  // The log and the panels stay as they were.
+  QCOMPARE(LogLines(*form), QStringList{u"ready"_s});
+}
+
+void tst_Window::closingInTheMiddleOfAFlood_data() {
+  QTest::addColumn<std::string>("script");
+  QTest::addColumn<int>("before");  // deliveries before the window closes
+  QTest::newRow("port lines") << ClientScript().Flood("1:$FFFBFFFF\r\n", 1'000'000'000).Text()
+                              << 20000;
+  QTest::newRow("random bytes") << ClientScript().FloodRandom(1ULL << 40, 5).Text() << 20000;
+  QTest::newRow("no line end") << ClientScript().NoLineEnd(1ULL << 40).Text() << 200;
+}
+
+void tst_Window::closingInTheMiddleOfAFlood() {
+  QFETCH(std::string, script);
+  QFETCH(int, before);
+  std::uint64_t handled = 0;
+  std::uint64_t handledAfterClose = 0;
+  bool closing = false;
+  qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script));
+  auto form = std::make_unique<TForm1>();
+  Tap(*form, [&](std::string_view, TOutputType) {
+    ++handled;
+    if (closing) ++handledAfterClose;
+  });
+  form->show();
+  QTRY_VERIFY_WITH_TIMEOUT(handled > static_cast<std::uint64_t>(before), 30000);
+  QVERIFY(ClientRunning(*form));
+  const QPointer<QProcess> process = form->ClientCommand->findChild<QProcess*>();
+  QVERIFY(process);
+  const qint64 pid = form->ClientCommand->ProcessId();
+
+  closing = true;
+  QElapsedTimer clock;
+  clock.start();
+  QVERIFY(form->close());
+  const qint64 ms = clock.elapsed();
+  const qsizetype logLines = form->LogMemo->LineCount();
+  const QString lastLine = form->LogMemo->LineText(logLines - 1);
+  // Once the process object is gone, nothing of the client is left that could deliver a line.
+  QTRY_VERIFY(process.isNull());
+  QCOMPARE(handledAfterClose, std::uint64_t{0});
+  QCOMPARE(form->LogMemo->LineCount(), logLines);
+  QCOMPARE(form->LogMemo->LineText(logLines - 1), lastLine);
+  QTRY_COMPARE(ReadProcStat(pid).state, char{0});
+  qInfo("closed after %llu deliveries in %lld ms; none after",
+        static_cast<unsigned long long>(handled), ms);
+  QVERIFY2(ms < 1000, qPrintable(u"closing took %1 ms"_s.arg(ms)));
+  CheckUsable(*form);
+}
+
+void tst_Window::clientClosesItsInput() {
+  auto form = OpenWindow(ClientScript().CloseStdin().Write("closed\n").SleepForever());
+  form->FGPIO1->trigger();
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  QTRY_VERIFY(LogHasLine(*form, u"closed"_s));
+  const qint64 pid = form->ClientCommand->ProcessId();
+  const QList<QCheckBox*> inputs = InputBoxes(*form);
+  QCOMPARE(inputs.size(), 160);
+  for (int i = 0; i < 500; ++i) {
+    Click(inputs[i % inputs.size()]);
+    QCoreApplication::processEvents();
+  }
+  // Every click went through the window; the client, which no longer reads, runs on.
+  QVERIFY(ClientRunning(*form));
+  QVERIFY(ReadProcStat(pid).state != 0);
+  CheckUsable(*form);
+  QElapsedTimer clock;
+  clock.start();
+  QVERIFY(form->close());
+  QVERIFY(clock.elapsed() < 1000);
+  QTRY_COMPARE(ReadProcStat(pid).state, char{0});
+}
+
+void tst_Window::clientClosesItsInputAsProgram() {
+  // A program of its own starts with SIGPIPE at its default, which ends the process: a write to
+  // the closed pipe must not raise it.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(
+      u"VORLIK_SCRIPT"_s,
+      QString::fromStdString(ClientScript().CloseStdin().Write("closed\n").SleepForever().Text()));
+  const ProgramRun run = RunAsProgram({u"--wait-line"_s, u"closed"_s, u"--clicks"_s, u"500"_s},
+                                      scratch_->path(), *display_, environment);
+  qInfo("on %s: exit %d (%s), stderr %lld bytes", qPrintable(display_->Name()), run.code,
+        run.status == QProcess::NormalExit ? "normal" : "crashed",
+        static_cast<long long>(run.err.size()));
+  QVERIFY(run.finished);
+  QCOMPARE(run.status, QProcess::NormalExit);
+  QCOMPARE(run.code, 0);
+  QCOMPARE(run.err, QByteArray());
+  QCOMPARE(run.out, QByteArray());
+}
+
+void tst_Window::trickleShowsTheLinesOfABurst_data() {
+  QTest::addColumn<std::string>("output");
+  QTest::addColumn<bool>("hasCrLf");  // compared without the empty lines a split CR LF gives
+  QTest::newRow("port lines") << std::string("hello\n2:$5\n0:$40000\n3:$1") << false;
+  QTest::newRow("lone CRs and NUL") << std::string("a\rb\0c\r\rd\n", 10) << false;
+  QTest::newRow("random bytes") << FloodRandomBytes(2048, 11) << true;
+}
+
+QStringList tst_Window::RunToEnd(const ClientScript& script) {
+  auto form = OpenWindow(script);
+  if (!WaitUntil([&] { return !ClientRunning(*form); }, 60000)) return {u"<hangs>"_s};
+  return LogLines(*form);
+}
+
+void tst_Window::trickleShowsTheLinesOfABurst() {
+  QFETCH(std::string, output);
+  QFETCH(bool, hasCrLf);
+  QStringList burst = RunToEnd(ClientScript().Write(output));
+  QStringList trickle = RunToEnd(ClientScript().Trickle(output));
+  QVERIFY(!burst.isEmpty());
+  qInfo("%lld lines from the burst, %lld from the trickle", static_cast<long long>(burst.size()),
+        static_cast<long long>(trickle.size()));
+  if (hasCrLf) {
+    const qsizetype burstEmpty = burst.removeAll(QString());
+    const qsizetype trickleEmpty = trickle.removeAll(QString());
+    QVERIFY(trickleEmpty >= burstEmpty);
+  }
+  QCOMPARE(trickle, burst);
+}
+
+int main(int argc, char** argv) {
+  if (IsProgramRun(argc, argv)) return RunWindowAsProgram(argc, argv);
+  const reliability::SessionRuntimeFolder runtime;
+  QApplication application(argc, argv);
+  application.setAttribute(Qt::AA_Use96Dpi, true);
+  tst_Window test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_rel_window.moc"

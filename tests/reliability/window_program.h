@@ -1,0 +1,176 @@
+#pragma once
+
+// The window run as a program of its own, for what only a whole process shows: what it prints on
+// its terminal, and whether a signal ends it. A test binary with this started as
+//   <binary> --as-program [--wait-line TEXT] [--clicks N]
+// opens the window (which starts Brennix.exe beside the binary, with the caller's VORLIK_SCRIPT),
+// optionally waits for the log to show TEXT as a line, clicks N INPUT boxes, works the view menu,
+// closes the window and exits 0. Exit 3: the line never came.
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+
+#include "app/VORLIK1.h"
+#include "reliability_support.h"
+
+namespace reliability {
+
+using namespace Qt::StringLiterals;
+
+inline bool IsProgramRun(int argc, char** argv) {
+  return argc > 1 && std::strcmp(argv[1], "--as-program") == 0;
+}
+
+inline int RunWindowAsProgram(int argc, char** argv) {
+  // As a program started from a shell has it, whatever the test runner passed down.
+  ::signal(SIGPIPE, SIG_DFL);
+  QApplication application(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  QString waitLine;
+  int clicks = 0;
+  for (qsizetype i = 2; i + 1 < args.size(); i += 2) {
+    if (args[i] == u"--wait-line") waitLine = args[i + 1];
+    if (args[i] == u"--clicks") clicks = args[i + 1].toInt();
+  }
+
+  TForm1 form;
+  Form1 = &form;
+  form.FGPIO1->trigger();
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 2;
+  if (!waitLine.isEmpty()) {
+    const QDeadlineTimer deadline(20000);
+    auto shown = [&] {
+      for (qsizetype i = 0; i < form.LogMemo->LineCount(); ++i)
+        if (form.LogMemo->LineText(i) == waitLine) return true;
+      return false;
+    };
+    while (!shown()) {
+      if (deadline.hasExpired()) return 3;
+      QTest::qWait(5);
+    }
+  }
+  QList<QCheckBox*> inputs;
+  for (QCheckBox* box : form.findChildren<QCheckBox*>())
+    if (box->isEnabled()) inputs.append(box);
+  for (int i = 0; i < clicks && !inputs.isEmpty(); ++i) {
+    QTest::mouseClick(inputs[i % inputs.size()], Qt::LeftButton, {}, QPoint(8, 8));
+    QCoreApplication::processEvents();
+  }
+  form.N1->trigger();
+  form.N1->trigger();
+  form.FGPIO1->trigger();
+  QCoreApplication::processEvents();
+  form.close();
+  QCoreApplication::processEvents();
+  Form1 = nullptr;
+  return 0;
+}
+
+// Where the program runs: on a real X server (Xvfb) when there is one, as users run it, else on the
+// offscreen platform. Either way with a runtime folder of its own, as a desktop session gives it.
+class ProgramDisplay {
+ public:
+  ProgramDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) return;
+    // A test that dies must not leave its X server behind.
+    server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // -displayfd: Xvfb picks a free display and writes its number once it accepts clients.
+    server_.start(xvfb,
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("1280x1024x24")});
+    QByteArray number;
+    while (!number.endsWith('\n') && server_.waitForReadyRead(20000))
+      number += server_.readAllStandardOutput();
+    if (number.trimmed().isEmpty()) {
+      server_.kill();
+      server_.waitForFinished();
+      return;
+    }
+    display_ = u':' + QString::fromLatin1(number.trimmed());
+  }
+  ~ProgramDisplay() {
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.terminate();
+    // Xvfb takes a second or two to clean up its lock and socket files.
+    if (!server_.waitForFinished(10000)) {
+      server_.kill();
+      server_.waitForFinished();
+    }
+  }
+  ProgramDisplay(const ProgramDisplay&) = delete;
+  ProgramDisplay& operator=(const ProgramDisplay&) = delete;
+
+  // "Xvfb :N" or "offscreen", for the figures.
+  QString Name() const {
+    return display_.isEmpty() ? QStringLiteral("offscreen") : u"Xvfb "_s + display_;
+  }
+
+  QProcessEnvironment Environment(QProcessEnvironment environment) const {
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    if (display_.isEmpty()) {
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+      environment.insert(QStringLiteral("DISPLAY"), display_);
+    }
+    return environment;
+  }
+
+  // What the program printed, without what the offscreen platform itself says.
+  QByteArray Printed(QByteArray text) const {
+    return display_.isEmpty() ? WithoutOffscreenNoise(text) : text;
+  }
+
+ private:
+  QProcess server_;
+  QString display_;
+  QTemporaryDir runtime_;  // made 0700, as Qt wants it
+};
+
+// How a run of the window as a program went, seen from outside.
+struct ProgramRun {
+  bool finished = false;
+  QProcess::ExitStatus status = QProcess::CrashExit;
+  int code = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+// Runs this binary as the window program in `folder` with `environment`; the caller's own
+// output channels stay apart from the program's.
+inline ProgramRun RunAsProgram(const QStringList& arguments, const QString& folder,
+                               const ProgramDisplay& display,
+                               const QProcessEnvironment& environment) {
+  QProcess program;
+  program.setProgram(QCoreApplication::applicationFilePath());
+  program.setArguments(QStringList{QStringLiteral("--as-program")} + arguments);
+  program.setWorkingDirectory(folder);
+  program.setProcessEnvironment(display.Environment(environment));
+  program.start();
+  ProgramRun run;
+  // A bound on a hang only; the program ends by itself within a second or two.
+  run.finished = program.waitForFinished(60000);
+  if (!run.finished) {
+    program.kill();
+    program.waitForFinished();
+  }
+  run.status = program.exitStatus();
+  run.code = program.exitCode();
+  run.out = display.Printed(program.readAllStandardOutput());
+  run.err = display.Printed(program.readAllStandardError());
+  return run;
+}
+
+}  // namespace reliability
