@@ -25,6 +25,18 @@
 #include "client/line_framer.h"
 #include "client_script.h"
 
+// Under the sanitizers a memory figure measures the sanitizer (its quarantine keeps freed memory
+// for a while, its shadow adds to every page), not the front-end: there the figure is printed and
+// the bound is not held.
+#ifdef VORLIK_SANITIZED
+#define VERIFY_MEMORY(condition, message)                                     \
+  do {                                                                        \
+    if (!(condition)) qInfo("under the sanitizers, not held: %s", (message)); \
+  } while (false)
+#else
+#define VERIFY_MEMORY(condition, message) QVERIFY2(condition, message)
+#endif
+
 namespace reliability {
 
 using namespace Qt::StringLiterals;

@@ -156,8 +156,8 @@ void tst_RelLinkLoad::noLineEndStaysBoundedAndLinear() {
     QVERIFY(run->longestStart <= LineFramer::kMaxLineLength);
     // Bounded by the line limit, not by the output: 256 lines' worth is far more than the link
     // keeps (one unfinished line and one read).
-    QVERIFY2(run->peakGrowthKiB < static_cast<qint64>(256 * LineFramer::kMaxLineLength / 1024),
-             qPrintable(u"peak RSS grew by %1 KiB"_s.arg(run->peakGrowthKiB)));
+    VERIFY_MEMORY(run->peakGrowthKiB < static_cast<qint64>(256 * LineFramer::kMaxLineLength / 1024),
+                  qPrintable(u"peak RSS grew by %1 KiB"_s.arg(run->peakGrowthKiB)));
   }
   // The shorter of the two runs of each size; the bound is judged on the front-end's CPU time,
   // which other work on the machine hardly changes, and the wall time is printed beside it.
@@ -229,8 +229,8 @@ void tst_RelLinkLoad::thousandStartStopCycles() {
   QCOMPARE(fdsAfter, fdsBefore);
   QCOMPARE(notReaped, 0);
   QCOMPARE(OurZombies(), QList<qint64>());
-  QVERIFY2(rssAfter - rssBefore < 8 * 1024,
-           qPrintable(u"RSS grew by %1 KiB"_s.arg(rssAfter - rssBefore)));
+  VERIFY_MEMORY(rssAfter - rssBefore < 8 * 1024,
+                qPrintable(u"RSS grew by %1 KiB"_s.arg(rssAfter - rssBefore)));
 }
 
 QTEST_GUILESS_MAIN(tst_RelLinkLoad)

@@ -251,11 +251,11 @@ void tst_Window::noLineEndMemoryStopsGrowing() {
       "keeps %zu bytes",
       before, firstPeak, firstPeak - before, secondPeak, secondPeak - firstPeak, after,
       form->LogMemo->Store().Bytes());
-  QVERIFY2(secondPeak - firstPeak < 16 * 1024,
-           qPrintable(u"the second 100 MiB added %1 KiB"_s.arg(secondPeak - firstPeak)));
+  VERIFY_MEMORY(secondPeak - firstPeak < 16 * 1024,
+                qPrintable(u"the second 100 MiB added %1 KiB"_s.arg(secondPeak - firstPeak)));
   // The log's own limit, with its buffer's slack, bounds the rest: far below the output.
-  QVERIFY2(firstPeak - before < static_cast<qint64>(8 * LogStore::kMaxBytes / 1024),
-           qPrintable(u"the first 100 MiB added %1 KiB"_s.arg(firstPeak - before)));
+  VERIFY_MEMORY(firstPeak - before < static_cast<qint64>(8 * LogStore::kMaxBytes / 1024),
+                qPrintable(u"the first 100 MiB added %1 KiB"_s.arg(firstPeak - before)));
   QVERIFY(form->close());
 }
 
@@ -315,7 +315,7 @@ void tst_Window::tenThousandClicksForADeafClient() {
       kClicks, static_cast<unsigned long long>(sent), queued, queuedGrowth, rssBefore, rssAfter,
       growthKiB, meter.MaxLateMs());
   // Generous: the queue itself plus 16 MiB for whatever the allocator keeps around.
-  QVERIFY2(
+  VERIFY_MEMORY(
       growthKiB * 1024 < queuedGrowth + 16 * 1024 * 1024,
       qPrintable(u"RSS grew by %1 KiB for %2 queued bytes"_s.arg(growthKiB).arg(queuedGrowth)));
   QElapsedTimer clock;
