@@ -6,6 +6,8 @@
 # Usage: e2e.sh PRJ_VORLIK1 SCRIPTED_CLIENT X_CLOSE
 # Needs Xvfb (xvfb), xdotool, xprop and xwininfo (x11-utils), import and convert (imagemagick).
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/x11.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/x11.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 PRJ_VORLIK1 SCRIPTED_CLIENT X_CLOSE" >&2
@@ -49,10 +51,7 @@ cleanup() {
       kill -KILL "$pid" 2>/dev/null || true
     done
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_xvfb
   if [ "$passed" -eq 1 ]; then
     rm -rf "$work"
   else
@@ -79,49 +78,19 @@ fail() {
   exit 1
 }
 
-# Runs the command until it succeeds; fails the test when the deadline passes first. A condition
-# may put what it last saw into `seen` for the failure message.
-wait_until() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + deadline_seconds))
-  seen=''
-  until "$@"; do
-    if ((SECONDS >= deadline)); then
-      fail "gave up waiting for $what${seen:+ (last seen: $seen)}"
-    fi
-    sleep 0.1
-  done
-}
-
 # Lowercase hex, the client script's encoding of byte strings and paths.
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
-# Whether a process has ended: gone, or a zombie that nobody has reaped yet.
-ended() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  [ "${stat%% *}" = Z ]
-}
-
 # ---- the X server ----------------------------------------------------------------------------
 
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 "${screen_width}x${screen_height}x24" -nolisten tcp \
-  -noreset -dpi 96 >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
+start_xvfb "$work" "$screen_width" "$screen_height"
 
-# Xvfb writes its display number once it accepts connections.
 display_ready() {
   if ended "$xvfb_pid"; then fail "Xvfb exited: $(cat "$work/xvfb.log")"; fi
-  grep -qx '[0-9][0-9]*' "$work/display"
+  xvfb_ready "$work"
 }
 wait_until "Xvfb to start" display_ready
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+use_xvfb "$work"
 step "Xvfb on $DISPLAY"
 
 # ---- the program and its client --------------------------------------------------------------
@@ -163,8 +132,7 @@ step "client $client_pid, its child $grandchild_pid"
 
 # ---- the window ------------------------------------------------------------------------------
 
-windows=$(timeout "$deadline_seconds" \
-  xdotool search --sync --onlyvisible --name '^Merovin HV-DLT-VORLIK') ||
+windows=$(find_windows '^Merovin HV-DLT-VORLIK') ||
   fail "no window named like the caption"
 [ "$(wc -l <<<"$windows")" -eq 1 ] || fail "more than one window named like the caption: $windows"
 wid=$windows
@@ -176,15 +144,8 @@ check_titles() {
   [ "$got" = "$want" ] || fail "the titles are [$got], not [$want]"
 }
 
-# Reads the window's place and size on the screen into win_x win_y win_w win_h.
-read_geometry() {
-  local info
-  info=$(xwininfo -id "$wid") || fail "the window is gone"
-  win_x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
-  win_y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
-  win_w=$(sed -n 's/^ *Width: *//p' <<<"$info")
-  win_h=$(sed -n 's/^ *Height: *//p' <<<"$info")
-}
+# A window that went away mid-test is a failure of its own, not something to wait out.
+read_geometry() { window_geometry "$wid" || fail "the window is gone"; }
 
 # The client area is W x H and a window manager is told it is fixed at that size.
 size_is() {
@@ -221,8 +182,7 @@ dy=$((2 * win_y + win_h - screen_height))
 
 # Takes a screenshot of the window's place on the screen, as raw RGB: the checks read it with od.
 shoot() {
-  import -window root -crop "${win_w}x${win_h}+${win_x}+${win_y}" +repage -depth 8 \
-    "rgb:$work/window.rgb" || fail "import could not take a screenshot"
+  grab_window "$work/window.rgb" || fail "import could not take a screenshot"
   shot_width=$win_w
   shot_height=$win_h
   [ "$(stat -c %s "$work/window.rgb")" -eq $((3 * win_w * win_h)) ] ||
@@ -230,11 +190,7 @@ shoot() {
 }
 
 # The pixels of a client-area rectangle in the last screenshot, one " rr gg bb" a line, row by row.
-pixels() {
-  od -An -tx1 -v -w3 -j $((3 * $2 * shot_width)) -N $((3 * $4 * shot_width)) "$work/window.rgb" |
-    awk -v width="$shot_width" -v left="$1" -v right=$(($1 + $3)) \
-      '{ x = (NR - 1) % width } x >= left && x < right'
-}
+pixels() { rgb_pixels "$work/window.rgb" "$shot_width" "$@"; }
 
 led_is() {
   shoot
@@ -322,38 +278,15 @@ expect_log_strip() {
 
 # ---- the context menu ------------------------------------------------------------------------
 
-# The menu is an override-redirect popup of the program, opened with its corner at the click.
-find_menu() {
-  local id info
-  for id in $(xdotool search --onlyvisible --classname '^PRJ_VORLIK1$' 2>/dev/null); do
-    [ "$id" != "$wid" ] || continue
-    info=$(xwininfo -id "$id" 2>/dev/null) || continue
-    [[ $info == *"Override Redirect State: yes"* ]] || continue
-    [ "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")" = "$1" ] || continue
-    [ "$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")" = "$2" ] || continue
-    menu_id=$id
-    menu_x=$1
-    menu_y=$2
-    menu_w=$(sed -n 's/^ *Width: *//p' <<<"$info")
-    menu_h=$(sed -n 's/^ *Height: *//p' <<<"$info")
-    return 0
-  done
-  return 1
-}
-
 menu_closed() {
   local info
   info=$(xwininfo -id "$menu_id" 2>/dev/null) || return 0
   [[ $info != *IsViewable* ]]
 }
 
-# Right-clicks the window and chooses item 1 (the log) or 2 (the port panels) with the mouse. The
-# menu holds just the two items, one above the other in equal rows.
+# Chooses item 1 (the log) or 2 (the port panels) from the context menu.
 choose() {
-  local x=$((win_x + menu_click_x)) y=$((win_y + menu_click_y))
-  xdotool mousemove "$x" "$y" click 3
-  wait_until "the context menu" find_menu "$x" "$y"
-  xdotool mousemove $((menu_x + menu_w / 2)) $((menu_y + menu_h * (2 * $1 - 1) / 4)) click 1
+  pick_menu_item "$wid" "$menu_click_x" "$menu_click_y" "$1"
   wait_until "the menu to close" menu_closed
 }
 
@@ -372,10 +305,8 @@ received_is_expected() {
 
 # Clicks the INPUT box of port P, column C, and waits for the client to receive exactly LINE.
 click_input() {
-  xdotool mousemove $((win_x + column1_left + 16 * ($2 - 1) + 8)) \
-    $((win_y + 64 * $1 + input_top + 8)) click 1
-  # Off the window again, so that neither a hover look nor a tooltip covers what is checked next.
-  xdotool mousemove 0 0
+  click_client 1 $((column1_left + 16 * ($2 - 1) + 8)) $((64 * $1 + input_top + 8))
+  mouse_off
   printf '%s' "$3" >>"$work/expected.bin"
   wait_until "the client to receive $(printf '%q' "$3")" received_is_expected
   step "port $1 column $2 sent $(printf '%q' "$3")"
