@@ -164,6 +164,39 @@ class WindowProbe : public QObject {
   std::int64_t repaintNs_ = 0;
 };
 
+// What the window shows once the flood's `lines` lines have come after what its log held when
+// this was made: the last line painted in the log, and the final words and LED on the panels.
+struct FloodEnd {
+  FloodEnd(const TForm1& form, long lines)
+      : finalEnd(form.LogMemo->Store().EndNumber() + static_cast<std::uint64_t>(lines)),
+        lastLine(LineText(lines - 1)),
+        state(StateAfter(lines)) {}
+
+  bool ShownIn(const TForm1& form, const WindowProbe& probe) const {
+    const LogStore& store = form.LogMemo->Store();
+    if (store.EndNumber() != finalEnd || probe.LogPaintedEnd() != finalEnd) return false;
+    return store.Line(store.Count() - 1) == lastLine && probe.Shows(state);
+  }
+
+  std::uint64_t finalEnd;
+  std::string lastLine;
+  FinalState state;
+};
+
+// Has the flood client (Brennix.exe here) write `lines` lines once it reads a line from port 4, so
+// that the window's start-up stays out of the figures, and write the times it stamps to
+// `stampsPath` (none if empty).
+inline void SetUpFloodClient(long lines, const QString& stampsPath) {
+  qputenv("VORLIK_BENCH_MODE", "flood");
+  qputenv("VORLIK_BENCH_LINES", QByteArray::number(static_cast<qlonglong>(lines)));
+  qputenv("VORLIK_BENCH_GO", "4");
+  if (stampsPath.isEmpty())
+    qunsetenv("VORLIK_BENCH_STAMPS");
+  else
+    qputenv("VORLIK_BENCH_STAMPS", stampsPath.toLocal8Bit());
+  qunsetenv("VORLIK_BENCH_LINGER");
+}
+
 // Both menu items, so that the log and the panels are in view and do their work.
 inline void ShowAllViews(TForm1& form) {
   form.N1->trigger();

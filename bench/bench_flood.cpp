@@ -56,11 +56,7 @@ int main(int argc, char* argv[]) {
       QStringLiteral("vorlik-bench-stamps-%1").arg(QCoreApplication::applicationPid()));
   QFile::remove(stampsPath);
 
-  qputenv("VORLIK_BENCH_MODE", "flood");
-  qputenv("VORLIK_BENCH_LINES", QByteArray::number(static_cast<qlonglong>(lines)));
-  qputenv("VORLIK_BENCH_GO", "4");
-  qputenv("VORLIK_BENCH_STAMPS", stampsPath.toLocal8Bit());
-  qunsetenv("VORLIK_BENCH_LINGER");
+  SetUpFloodClient(lines, stampsPath);
 
   auto form = std::make_unique<TForm1>();
   WindowProbe probe(form.get());
@@ -73,10 +69,7 @@ int main(int argc, char* argv[]) {
   QTest::qWait(200);
   const double rssBefore = PeakRssMb();
 
-  const std::uint64_t base = form->LogMemo->Store().EndNumber();
-  const std::uint64_t finalEnd = base + static_cast<std::uint64_t>(lines);
-  const std::string lastLine = LineText(lines - 1);
-  const FinalState state = StateAfter(lines);
+  const FloodEnd end(*form, lines);
 
   // Phase 0 is quiet, phase 1 floods; each keeps its own timer gaps and click times.
   int phase = 0;
@@ -103,10 +96,7 @@ int main(int argc, char* argv[]) {
     }
   });
   probe.afterRepaint = [&] {
-    if (phase != 1) return;
-    const LogStore& store = form->LogMemo->Store();
-    if (store.EndNumber() != finalEnd || probe.LogPaintedEnd() != finalEnd) return;
-    if (store.Line(store.Count() - 1) != lastLine || !probe.Shows(state)) return;
+    if (phase != 1 || !end.ShownIn(*form, probe)) return;
     done = NowNs();
     loop.quit();
   };
@@ -151,7 +141,7 @@ int main(int argc, char* argv[]) {
 
   const LogStore& store = form->LogMemo->Store();
   const std::size_t kept = store.Count();
-  const bool lastOk = kept > 0 && store.Line(kept - 1) == lastLine;
+  const bool lastOk = kept > 0 && store.Line(kept - 1) == end.lastLine;
   const long firstKept = lines - static_cast<long>(kept);
   const bool firstOk = kept > 0 && firstKept >= 0 && store.Line(0) == LineText(firstKept);
 

@@ -21,12 +21,7 @@ struct Run {
 };
 
 Run IngestOnce(long lines) {
-  // The client floods once it reads a line from port 4: the window's start-up stays out of it.
-  qputenv("VORLIK_BENCH_MODE", "flood");
-  qputenv("VORLIK_BENCH_LINES", QByteArray::number(static_cast<qlonglong>(lines)));
-  qputenv("VORLIK_BENCH_GO", "4");
-  qunsetenv("VORLIK_BENCH_STAMPS");
-  qunsetenv("VORLIK_BENCH_LINGER");
+  SetUpFloodClient(lines, {});
 
   auto form = std::make_unique<TForm1>();
   WindowProbe probe(form.get());
@@ -42,17 +37,12 @@ Run IngestOnce(long lines) {
   }
   QTest::qWait(200);  // let the first paints and the client's start settle
 
-  const std::uint64_t base = form->LogMemo->Store().EndNumber();
-  const std::uint64_t finalEnd = base + static_cast<std::uint64_t>(lines);
-  const std::string lastLine = LineText(lines - 1);
-  const FinalState state = StateAfter(lines);
+  const FloodEnd end(*form, lines);
 
   QEventLoop loop;
   std::int64_t done = 0;
   probe.afterRepaint = [&] {
-    const LogStore& store = form->LogMemo->Store();
-    if (store.EndNumber() != finalEnd || probe.LogPaintedEnd() != finalEnd) return;
-    if (store.Line(store.Count() - 1) != lastLine || !probe.Shows(state)) return;
+    if (!end.ShownIn(*form, probe)) return;
     done = NowNs();
     loop.quit();
   };

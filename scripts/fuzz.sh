@@ -8,7 +8,8 @@ set -euo pipefail
 build=$(realpath -m "${1:-$(dirname "$0")/../build-fuzz}")
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/setup.sh
+# llvm-14 brings llvm-profdata and llvm-cov for the coverage figures.
+bash scripts/setup.sh llvm-14
 seconds=${VORLIK_FUZZ_SECONDS:-60}
 targets=(fuzz_parser fuzz_framer)
 
@@ -20,8 +21,8 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIK_FUZZ=ON \
   -DVORLIK_WERROR=ON >/dev/null
-# Only the fuzzers and the Qt-free libraries they test.
-cmake --build "$build" --target "${targets[@]}"
+# Only the fuzzers, their coverage builds and the Qt-free libraries they test.
+cmake --build "$build" --target "${targets[@]}" "${targets[@]/%/_coverage}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,10 +48,18 @@ for target in "${targets[@]}"; do
   if (cd "$work" && "$build/bin/$target" "${args[@]}" "$corpus") >"$log" 2>&1; then
     done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     cov=$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([^ ]*\) .*/\1 edges, \2 features, corpus \3/p' \
       <<<"$done_line")
-    summary+=("$target: $runs runs in ${seconds}s, $speed exec/s, $cov")
+    # Which lines and branches of the code under test the corpus the run ended with reaches.
+    LLVM_PROFILE_FILE=$work/$target.profraw "$build/bin/${target}_coverage" -runs=0 "$corpus" \
+      >"$work/$target.replay" 2>&1
+    llvm-profdata-14 merge -sparse "$work/$target.profraw" -o "$work/$target.profdata"
+    lines=$(llvm-cov-14 report "$build/bin/${target}_coverage" -instr-profile="$work/$target.profdata" \
+      -ignore-filename-regex='(tests/fuzz/|^/usr/)' -show-region-summary=false |
+      awk '$1 ~ /\.cpp$/ { printf "; %s: lines %d/%d, branches %d/%d", $1, $5 - $6, $5, $8 - $9, $8 }')
+    summary+=("$target: $runs runs in ${took}s, $speed exec/s, $cov$lines")
   else
     failed+=("$target")
     # The report and the input that caused it, as hex, for whoever looks into it.

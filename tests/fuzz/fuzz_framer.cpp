@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t kLimit = LineFramer::kMaxLineLength;
 // Bounds one input's cost: room for a line cut twice and the lines around it.
-constexpr std::size_t kMaxStream = 2 * kLimit + 256;
+constexpr std::size_t kMaxStream = 2 * kLimit + 1024;
 constexpr std::size_t kMaxReads = 4096;
 
 struct Script {
@@ -156,7 +156,7 @@ void Frame(const Script& script, Expected& model) {
       if (length() == kLimit) complete();
       model.text += c;
     }
-    closeReads(i + 1);
+    if (script.ends[read] == i + 1) closeReads(i + 1);
   }
   if (length() > 0) complete();  // Finish
 }

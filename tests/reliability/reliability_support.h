@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +26,12 @@
 
 #include "client/line_framer.h"
 #include "client_script.h"
+
+// Only the link tests are told where the scripted client is; the window tests find it as
+// Brennix.exe beside their binaries.
+#ifdef SCRIPTED_CLIENT
+#include "client/dos_command.h"
+#endif
 
 // Under the sanitizers a memory figure measures the sanitizer (its quarantine keeps freed memory
 // for a while, its shadow adds to every page), not the front-end: there the figure is printed and
@@ -164,18 +172,24 @@ inline QString Remains(qint64 pid) {
   return u"state %1, parent %2"_s.arg(QChar::fromLatin1(stat.state)).arg(stat.parent);
 }
 
-// Live (not zombie) processes whose process group is `group`.
-inline QList<qint64> LiveMembersOfGroup(qint64 group) {
-  QList<qint64> members;
+// The processes in /proc whose stat `keep` holds for.
+inline QList<qint64> ProcessesWhere(const std::function<bool(const ProcStat&)>& keep) {
+  QList<qint64> kept;
   const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString& entry : entries) {
     bool number = false;
     const qint64 pid = entry.toLongLong(&number);
     if (!number) continue;
-    const ProcStat stat = ReadProcStat(pid);
-    if (stat.state != 0 && stat.state != 'Z' && stat.group == group) members.append(pid);
+    if (keep(ReadProcStat(pid))) kept.append(pid);
   }
-  return members;
+  return kept;
+}
+
+// Live (not zombie) processes whose process group is `group`.
+inline QList<qint64> LiveMembersOfGroup(qint64 group) {
+  return ProcessesWhere([group](const ProcStat& stat) {
+    return stat.state != 0 && stat.state != 'Z' && stat.group == group;
+  });
 }
 
 inline qint64 ReadPid(const QString& path) {
@@ -196,6 +210,16 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   }
   return true;
 }
+
+#ifdef SCRIPTED_CLIENT
+// Sets the client's script and starts the scripted client on `link`.
+inline void StartLink(TDosCommand& link, const ClientScript& script) {
+  qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
+  link.CommandLine = QStringLiteral(SCRIPTED_CLIENT);
+  link.Run();
+  QVERIFY(link.IsRunning());
+}
+#endif
 
 // The longest time the thread that owns it did not answer: how late a repeating timer fired.
 class LatenessMeter {
@@ -230,6 +254,38 @@ class LatenessMeter {
   qint64 maxLateMs_ = 0;
   qint64 ticks_ = 0;
 };
+
+// The complete lines of a client's ClientScript().NoLineEnd(bytes) as they come, tallied: the
+// link and the window must give the same ones, each at the line limit but the last.
+struct NoLineEndLines {
+  std::uint64_t delivered = 0;  // bytes in complete lines
+  std::uint64_t complete = 0;
+  std::uint64_t shortLines = 0;  // complete lines below the limit before the last one
+  std::uint64_t wrongBytes = 0;
+
+  void Add(std::string_view line, std::uint64_t bytes) {
+    if (line.size() != LineFramer::kMaxLineLength && delivered + line.size() != bytes) ++shortLines;
+    for (std::size_t i = 0; i < line.size(); ++i)
+      if (line[i] != NoLineEndByte(delivered + i)) ++wrongBytes;
+    delivered += line.size();
+    ++complete;
+  }
+};
+
+// Fails the test unless the run gave all `bytes` in lines at the limit, each byte right; the
+// caller returns once the test has failed, as it would on a check of its own.
+inline void CheckNoLineEndLines(const NoLineEndLines& run, std::uint64_t bytes) {
+  QCOMPARE(run.delivered, bytes);
+  QCOMPARE(run.complete, (bytes + LineFramer::kMaxLineLength - 1) / LineFramer::kMaxLineLength);
+  QCOMPARE(run.shortLines, std::uint64_t{0});
+  QCOMPARE(run.wrongBytes, std::uint64_t{0});
+}
+
+// The shorter of two runs by `field`, at least 1 ms so that a ratio of two stays finite.
+template <typename Run, typename Field>
+double ShorterOfTwo(const Run (&runs)[2], Field Run::*field) {
+  return std::max(1.0, static_cast<double>(std::min(runs[0].*field, runs[1].*field)));
+}
 
 // The complete lines of FloodGenerator(seed)'s first `bytes` bytes as LineFramer frames them when
 // no CR is ever cut off from the byte after it, made a read at a time as they are asked for, so

@@ -12,6 +12,7 @@
 
 using namespace Qt::StringLiterals;
 using reliability::ReadProcStat;
+using reliability::StartLink;
 
 namespace {
 
@@ -73,20 +74,12 @@ class tst_RelLink : public QObject {
   void trickleGivesTheLinesOfABurst();
 
  private:
-  void Start(TDosCommand& link, const ClientScript& script);
   Lines RunToEnd(const ClientScript& script, Recorder* recorder);
 };
 
 void tst_RelLink::init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
 
 void tst_RelLink::cleanup() { qunsetenv("VORLIK_SCRIPT"); }
-
-void tst_RelLink::Start(TDosCommand& link, const ClientScript& script) {
-  qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
-  link.CommandLine = QStringLiteral(SCRIPTED_CLIENT);
-  link.Run();
-  QVERIFY(link.IsRunning());
-}
 
 void tst_RelLink::clientEndsMidLine_data() {
   QTest::addColumn<int>("signal");  // 0: exits with `code`
@@ -113,7 +106,7 @@ void tst_RelLink::clientEndsMidLine() {
   TDosCommand link;
   Recorder recorder;
   recorder.Attach(link);
-  Start(link, script);
+  StartLink(link, script);
   QTRY_COMPARE(recorder.log, (Lines{"ok", "2:$"}));
   link.SendLine("go", true);
   QTRY_VERIFY(!link.IsRunning());
@@ -132,7 +125,7 @@ void tst_RelLink::clientClosesItsInput() {
   TDosCommand link;
   Recorder recorder;
   recorder.Attach(link);
-  Start(link, ClientScript().CloseStdin().Write("closed\n").SleepForever());
+  StartLink(link, ClientScript().CloseStdin().Write("closed\n").SleepForever());
   QTRY_COMPARE(recorder.log, Lines{"closed"});
   const qint64 pid = link.ProcessId();
   auto* const process = link.findChild<QProcess*>();
@@ -186,7 +179,7 @@ void tst_RelLink::trickleGivesTheLinesOfABurst_data() {
 Lines tst_RelLink::RunToEnd(const ClientScript& script, Recorder* recorder) {
   TDosCommand link;
   recorder->Attach(link);
-  Start(link, script);
+  StartLink(link, script);
   if (QTest::currentTestFailed()) return {};
   if (!reliability::WaitUntil([&] { return !link.IsRunning(); }, 60000)) return {"<hangs>"};
   return recorder->complete;

@@ -18,16 +18,8 @@ constexpr std::uint64_t kFloodSeed = 20240611;
 
 // Zombies whose parent is this process: a child the link forgot to reap.
 QList<qint64> OurZombies() {
-  QList<qint64> zombies;
-  const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& entry : entries) {
-    bool number = false;
-    const qint64 pid = entry.toLongLong(&number);
-    if (!number) continue;
-    const ProcStat stat = ReadProcStat(pid);
-    if (stat.state == 'Z' && stat.parent == ::getpid()) zombies.append(pid);
-  }
-  return zombies;
+  return ProcessesWhere(
+      [](const ProcStat& stat) { return stat.state == 'Z' && stat.parent == ::getpid(); });
 }
 
 }  // namespace
@@ -43,30 +35,18 @@ class tst_RelLinkLoad : public QObject {
   void thousandStartStopCycles();
 
  private:
-  struct NoLineEndRun {
+  struct NoLineEndRun : NoLineEndLines {
     qint64 ms = 0;
     double cpuMs = 0;
     qint64 peakGrowthKiB = 0;
-    std::uint64_t delivered = 0;  // bytes in complete lines
-    std::uint64_t complete = 0;
-    std::uint64_t shortLines = 0;  // complete lines below the limit before the last one
-    std::uint64_t wrongBytes = 0;
     std::size_t longestStart = 0;
   };
   NoLineEndRun RunNoLineEnd(std::uint64_t bytes);
-  void Start(TDosCommand& link, const ClientScript& script);
 };
 
 void tst_RelLinkLoad::init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
 
 void tst_RelLinkLoad::cleanup() { qunsetenv("VORLIK_SCRIPT"); }
-
-void tst_RelLinkLoad::Start(TDosCommand& link, const ClientScript& script) {
-  qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
-  link.CommandLine = QStringLiteral(SCRIPTED_CLIENT);
-  link.Run();
-  QVERIFY(link.IsRunning());
-}
 
 void tst_RelLinkLoad::randomFlood() {
   constexpr std::uint64_t kBytes = 100 * kMiB;
@@ -85,7 +65,7 @@ void tst_RelLinkLoad::randomFlood() {
   meter.Start();
   QElapsedTimer clock;
   clock.start();
-  Start(link, ClientScript().FloodRandom(kBytes, kFloodSeed));
+  StartLink(link, ClientScript().FloodRandom(kBytes, kFloodSeed));
   QVERIFY(WaitUntil([&] { return !link.IsRunning(); }, 240000));
   const qint64 ms = clock.elapsed();
   meter.Stop();
@@ -117,19 +97,14 @@ tst_RelLinkLoad::NoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t bytes)
       run.longestStart = std::max(run.longestStart, line.size());
       return;
     }
-    if (line.size() != LineFramer::kMaxLineLength && run.delivered + line.size() != bytes)
-      ++run.shortLines;
-    for (std::size_t i = 0; i < line.size(); ++i)
-      if (line[i] != NoLineEndByte(run.delivered + i)) ++run.wrongBytes;
-    run.delivered += line.size();
-    ++run.complete;
+    run.Add(line, bytes);
   };
   if (!ResetPeakRss()) return run;
   const qint64 before = RssKiB();
   const double cpuBefore = CpuMs();
   QElapsedTimer clock;
   clock.start();
-  Start(link, ClientScript().NoLineEnd(bytes));
+  StartLink(link, ClientScript().NoLineEnd(bytes));
   if (QTest::currentTestFailed()) return run;
   WaitUntil([&] { return !link.IsRunning(); }, 240000);
   run.ms = clock.elapsed();
@@ -149,10 +124,8 @@ void tst_RelLinkLoad::noLineEndStaysBoundedAndLinear() {
   }
   for (const NoLineEndRun* run : {&small[0], &small[1], &large[0], &large[1]}) {
     const std::uint64_t bytes = run == &small[0] || run == &small[1] ? kSmall : kLarge;
-    QCOMPARE(run->delivered, bytes);
-    QCOMPARE(run->complete, (bytes + LineFramer::kMaxLineLength - 1) / LineFramer::kMaxLineLength);
-    QCOMPARE(run->shortLines, std::uint64_t{0});
-    QCOMPARE(run->wrongBytes, std::uint64_t{0});
+    CheckNoLineEndLines(*run, bytes);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(run->longestStart <= LineFramer::kMaxLineLength);
     // Bounded by the line limit, not by the output: 256 lines' worth is far more than the link
     // keeps (one unfinished line and one read).
@@ -161,13 +134,10 @@ void tst_RelLinkLoad::noLineEndStaysBoundedAndLinear() {
   }
   // The shorter of the two runs of each size; the bound is judged on the front-end's CPU time,
   // which other work on the machine hardly changes, and the wall time is printed beside it.
-  const auto shortest = [](const NoLineEndRun* runs, auto field) {
-    return std::max(1.0, static_cast<double>(std::min(runs[0].*field, runs[1].*field)));
-  };
-  const double smallCpu = shortest(small, &NoLineEndRun::cpuMs);
-  const double largeCpu = shortest(large, &NoLineEndRun::cpuMs);
-  const double smallWall = shortest(small, &NoLineEndRun::ms);
-  const double largeWall = shortest(large, &NoLineEndRun::ms);
+  const double smallCpu = ShorterOfTwo(small, &NoLineEndRun::cpuMs);
+  const double largeCpu = ShorterOfTwo(large, &NoLineEndRun::cpuMs);
+  const double smallWall = ShorterOfTwo(small, &NoLineEndRun::ms);
+  const double largeWall = ShorterOfTwo(large, &NoLineEndRun::ms);
   const double ratio = largeCpu / smallCpu;
   qInfo(
       "no line end: 25 MiB in %.0f ms CPU (%.0f ms wall), 100 MiB in %.0f ms CPU (%.0f ms wall); "

@@ -7,6 +7,7 @@
 #include "app/VORLIK1.h"
 #include "reliability_support.h"
 #include "window_program.h"
+#include "window_support.h"
 
 using namespace Qt::StringLiterals;
 
@@ -56,13 +57,6 @@ bool MakeBesideUs(const QString& kind, const QString& scratch, const QString& ma
                                 18),
                      kRunnable);
   return false;
-}
-
-QList<QCheckBox*> InputBoxes(TForm1& form) {
-  QList<QCheckBox*> inputs;
-  for (QCheckBox* box : form.findChildren<QCheckBox*>())
-    if (box->isEnabled()) inputs.append(box);
-  return inputs;
 }
 
 }  // namespace
@@ -136,9 +130,9 @@ void tst_Window::HostileRows() {
 
 // Clicks boxes and works the menu; the window must answer as with a client.
 void tst_Window::UseWindow(TForm1& form) {
-  const QList<QCheckBox*> inputs = InputBoxes(form);
+  const QList<QCheckBox*> inputs = reliability::InputBoxes(form);
   QVERIFY(inputs.size() == 160);
-  for (int i = 0; i < 5; ++i) QTest::mouseClick(inputs[i * 33], Qt::LeftButton, {}, QPoint(8, 8));
+  for (int i = 0; i < 5; ++i) reliability::Click(inputs[i * 33]);
   QVERIFY(inputs[0]->isChecked());
   form.N1->trigger();
   QCOMPARE(form.OuterSize(), QSize(892, 354));

@@ -43,15 +43,6 @@ class tst_Window : public QObject {
   static bool ClientRunning(const TForm1& form) {
     return form.ClientCommand && form.ClientCommand->IsRunning();
   }
-  // Calls `record` for every line the window's link delivers, before the window handles it.
-  static void Tap(TForm1& form, std::function<void(std::string_view, TOutputType)> record) {
-    form.ClientCommand->OnNewLine =
-        [original = form.ClientCommand->OnNewLine, record = std::move(record)](
-            TDosCommand* sender, std::string_view line, TOutputType type) {
-          record(line, type);
-          original(sender, line, type);
-        };
-  }
   static void CheckUsable(TForm1& form);
   QStringList RunToEnd(const ClientScript& script);
 
@@ -123,7 +114,7 @@ void tst_Window::clientEndsMidLine() {
     script.Exit(code);
   std::vector<std::string> complete;
   auto form = OpenWindow(script);
-  Tap(*form, [&](std::string_view line, TOutputType type) {
+  Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
     if (type == otEntireLine) complete.emplace_back(line);
   });
   form->FGPIO1->trigger();
@@ -211,7 +202,7 @@ void tst_Window::closingInTheMiddleOfAFlood() {
   bool closing = false;
   qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script));
   auto form = std::make_unique<TForm1>();
-  Tap(*form, [&](std::string_view, TOutputType) {
+  Tap(*form->ClientCommand, [&](std::string_view, TOutputType) {
     ++handled;
     if (closing) ++handledAfterClose;
   });

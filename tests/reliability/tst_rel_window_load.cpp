@@ -55,13 +55,9 @@ class tst_Window : public QObject {
   void tenThousandClicksForADeafClient();
 
  private:
-  struct NoLineEndRun {
+  struct NoLineEndRun : NoLineEndLines {
     qint64 ms = 0;
     double cpuMs = 0;
-    std::uint64_t delivered = 0;
-    std::uint64_t complete = 0;
-    std::uint64_t shortLines = 0;
-    std::uint64_t wrongBytes = 0;
     std::size_t logLines = 0;
     std::size_t logShortLines = 0;  // kept lines below the limit, the last one aside
     qint64 maxLateMs = 0;
@@ -70,14 +66,6 @@ class tst_Window : public QObject {
 
   static bool ClientRunning(const TForm1& form) {
     return form.ClientCommand && form.ClientCommand->IsRunning();
-  }
-  static void Tap(TForm1& form, std::function<void(std::string_view, TOutputType)> record) {
-    form.ClientCommand->OnNewLine =
-        [original = form.ClientCommand->OnNewLine, record = std::move(record)](
-            TDosCommand* sender, std::string_view line, TOutputType type) {
-          record(line, type);
-          original(sender, line, type);
-        };
   }
 };
 
@@ -100,7 +88,7 @@ void tst_Window::randomFlood() {
   QVERIFY(ResetPeakRss());
   const qint64 rssBefore = RssKiB();
   auto form = OpenWindow(ClientScript().FloodRandom(kBytes, kFloodSeed));
-  Tap(*form, [&](std::string_view line, TOutputType type) {
+  Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
     if (type != otEntireLine) return;
     comparer.Actual(line);
     lastLine = line;
@@ -140,14 +128,8 @@ void tst_Window::randomFlood() {
 tst_Window::NoLineEndRun tst_Window::RunNoLineEnd(std::uint64_t bytes) {
   NoLineEndRun run;
   auto form = OpenWindow(ClientScript().NoLineEnd(bytes));
-  Tap(*form, [&](std::string_view line, TOutputType type) {
-    if (type != otEntireLine) return;
-    if (line.size() != LineFramer::kMaxLineLength && run.delivered + line.size() != bytes)
-      ++run.shortLines;
-    for (std::size_t i = 0; i < line.size(); ++i)
-      if (line[i] != NoLineEndByte(run.delivered + i)) ++run.wrongBytes;
-    run.delivered += line.size();
-    ++run.complete;
+  Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
+    if (type == otEntireLine) run.Add(line, bytes);
   });
   form->N1->trigger();
   form->show();
@@ -180,21 +162,16 @@ void tst_Window::noLineEndTimeIsLinear() {
   }
   for (const NoLineEndRun* run : {&small[0], &small[1], &large[0], &large[1]}) {
     const std::uint64_t bytes = run == &small[0] || run == &small[1] ? kSmall : kLarge;
-    QCOMPARE(run->delivered, bytes);
-    QCOMPARE(run->complete, (bytes + LineFramer::kMaxLineLength - 1) / LineFramer::kMaxLineLength);
-    QCOMPARE(run->shortLines, std::uint64_t{0});
-    QCOMPARE(run->wrongBytes, std::uint64_t{0});
+    CheckNoLineEndLines(*run, bytes);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(run->logShortLines, std::size_t{0});
   }
   // The shorter of the two runs of each size; the bound is judged on the front-end's CPU time,
   // which other work on the machine hardly changes, and the wall time is printed beside it.
-  const auto shortest = [](const NoLineEndRun* runs, auto field) {
-    return std::max(1.0, static_cast<double>(std::min(runs[0].*field, runs[1].*field)));
-  };
-  const double smallCpu = shortest(small, &NoLineEndRun::cpuMs);
-  const double largeCpu = shortest(large, &NoLineEndRun::cpuMs);
-  const double smallWall = shortest(small, &NoLineEndRun::ms);
-  const double largeWall = shortest(large, &NoLineEndRun::ms);
+  const double smallCpu = ShorterOfTwo(small, &NoLineEndRun::cpuMs);
+  const double largeCpu = ShorterOfTwo(large, &NoLineEndRun::cpuMs);
+  const double smallWall = ShorterOfTwo(small, &NoLineEndRun::ms);
+  const double largeWall = ShorterOfTwo(large, &NoLineEndRun::ms);
   const double ratio = largeCpu / smallCpu;
   qInfo(
       "window, no line end: 25 MiB in %.0f ms CPU (%.0f ms wall), 100 MiB in %.0f ms CPU (%.0f ms "
@@ -218,7 +195,7 @@ void tst_Window::noLineEndMemoryStopsGrowing() {
     return NoLineEndByte(at < kPhase ? at : at - kPhase);
   };
   auto form = OpenWindow(ClientScript().NoLineEnd(kPhase).WaitForInput().NoLineEnd(kPhase));
-  Tap(*form, [&](std::string_view line, TOutputType type) {
+  Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
     if (type == otBeginningOfLine) {
       shown = line.size();
       return;

@@ -21,6 +21,7 @@
 
 #include "app/VORLIK1.h"
 #include "reliability_support.h"
+#include "window_support.h"
 
 namespace reliability {
 
@@ -49,21 +50,14 @@ inline int RunWindowAsProgram(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&form)) return 2;
   if (!waitLine.isEmpty()) {
     const QDeadlineTimer deadline(20000);
-    auto shown = [&] {
-      for (qsizetype i = 0; i < form.LogMemo->LineCount(); ++i)
-        if (form.LogMemo->LineText(i) == waitLine) return true;
-      return false;
-    };
-    while (!shown()) {
+    while (!LogHasLine(form, waitLine)) {
       if (deadline.hasExpired()) return 3;
       QTest::qWait(5);
     }
   }
-  QList<QCheckBox*> inputs;
-  for (QCheckBox* box : form.findChildren<QCheckBox*>())
-    if (box->isEnabled()) inputs.append(box);
+  const QList<QCheckBox*> inputs = InputBoxes(form);
   for (int i = 0; i < clicks && !inputs.isEmpty(); ++i) {
-    QTest::mouseClick(inputs[i % inputs.size()], Qt::LeftButton, {}, QPoint(8, 8));
+    Click(inputs[i % inputs.size()]);
     QCoreApplication::processEvents();
   }
   form.N1->trigger();

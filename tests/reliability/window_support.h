@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QStringList>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/VORLIK1.h"
 #include "client_script.h"
@@ -18,6 +20,16 @@ using namespace Qt::StringLiterals;
 inline std::unique_ptr<TForm1> OpenWindow(const ClientScript& script) {
   qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
   return std::make_unique<TForm1>();
+}
+
+// Calls `record` for every line `link` delivers, before what handled its lines so far. The window's
+// link is its own; a test reaches it as TForm1's friend and hands it here.
+inline void Tap(TDosCommand& link, std::function<void(std::string_view, TOutputType)> record) {
+  link.OnNewLine = [original = link.OnNewLine, record = std::move(record)](
+                       TDosCommand* sender, std::string_view line, TOutputType type) {
+    record(line, type);
+    original(sender, line, type);
+  };
 }
 
 inline QStringList LogLines(const TForm1& form) {
