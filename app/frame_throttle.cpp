@@ -18,8 +18,6 @@ void FrameThrottle::FlushNow() {
   if (timer_.isActive()) Flush();
 }
 
-void FrameThrottle::Cancel() { timer_.stop(); }
-
 void FrameThrottle::Flush() {
   timer_.stop();
   sinceFlush_.start();

@@ -20,9 +20,6 @@ class FrameThrottle : public QObject {
   void Request();
   // Flush now if anything is pending (e.g. before a test reads the widgets).
   void FlushNow();
-  // Forget what is pending.
-  void Cancel();
-  bool Pending() const { return timer_.isActive(); }
 
  private:
   void Flush();

@@ -128,28 +128,27 @@ void TDosCommand::SendLine(std::string_view text, bool eol) {
 
 void TDosCommand::Stop() {
   if (!process_) return;
-  QProcess* const process = std::exchange(process_, nullptr);
   // QProcess still emits while it is waited for and destroyed: detach first, so no line reaches
   // the target or the handler once Stop has begun.
-  process->disconnect(this);
-  if (process->state() != QProcess::NotRunning) {
-    const auto pid = static_cast<pid_t>(process->processId());
+  process_->disconnect(this);
+  if (process_->state() != QProcess::NotRunning) {
+    const auto pid = static_cast<pid_t>(process_->processId());
     if (pid > 0) {
       // SIGKILL ends a client that ignores SIGTERM or is stopped. The direct kill covers a child
       // that has not yet made its group.
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    process->waitForFinished(kStopWaitMs);
+    process_->waitForFinished(kStopWaitMs);
   }
-  // Stop may run inside one of the process's own signals.
-  process->deleteLater();
+  Release();
 }
 
 void TDosCommand::Release() {
   if (!process_) return;
   QProcess* const process = std::exchange(process_, nullptr);
   process->disconnect(this);
+  // Release may run inside one of the process's own signals.
   process->deleteLater();
 }
 

@@ -13,14 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Views {
-  QSize outer;
-  bool log;
-  bool panels;
-  bool n1;
-  bool fgpio1;
-};
-
 QByteArray ReadFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
