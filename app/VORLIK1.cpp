@@ -127,6 +127,12 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
                                     TOutputType OutputType) {
     ClientCommandNewLine(Sender, NewLine, OutputType);
   };
+  ClientCommand->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
+    for (TPortWatcher* watcher : watchers_) watcher->ClientEnded(end);
+  };
+  ClientCommand->OnStartFailed = [this](TDosCommand*, const TStartFailure& failure) {
+    for (TPortWatcher* watcher : watchers_) watcher->ClientStartFailed(failure);
+  };
   ClientCommand->CommandLine = u"Brennix.exe"_s;
   ClientCommand->Run();
 }
@@ -166,13 +172,20 @@ void TForm1::FGPIO1Click(QObject* /*Sender*/) {
 void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
   const int port = gpio::PortOfBox(Sender, GroupBoxes());
   if (port < 0 || !ClientCommand) return;
-  ClientCommand->SendLine(gpio::FormatPortLine(port, GetGpioInput(port)), true);
+  const gpio::PortWord word = GetGpioInput(port);
+  ClientCommand->SendLine(gpio::FormatPortLine(port, word), true);
+  for (TPortWatcher* watcher : watchers_) watcher->InputWord(port, word);
 }
 
 void TForm1::ClientCommandNewLine(TDosCommand* /*Sender*/, std::string_view NewLine,
                                   TOutputType OutputType) {
   const gpio::PortLine line = gpio::ParsePortLine(NewLine, OutputType);
   if (line.kind == gpio::PortLine::Word) SetGpioOutput(line.port, line.word);
+  if (watchers_.empty() || OutputType != otEntireLine) return;
+  for (TPortWatcher* watcher : watchers_) {
+    if (line.kind == gpio::PortLine::Word) watcher->OutputWord(line.port, line.word);
+    watcher->ClientLine(NewLine);
+  }
 }
 
 gpio::PortWord TForm1::GetGpioInput(int port) const {
@@ -199,6 +212,10 @@ void TForm1::SetOuterWidth(int width) { setFixedWidth(width - kFrameWidth); }
 void TForm1::SetOuterHeight(int height) { setFixedHeight(height - kFrameHeight); }
 
 QSize TForm1::OuterSize() const { return size() + QSize(kFrameWidth, kFrameHeight); }
+
+void TForm1::AddPortWatcher(TPortWatcher* watcher) { watchers_.push_back(watcher); }
+
+void TForm1::RemovePortWatcher(TPortWatcher* watcher) { std::erase(watchers_, watcher); }
 
 gpio::PortGroupBoxes TForm1::GroupBoxes() const {
   return {FGPIO0GrpBox, FGPIO1GrpBox, FGPIO2GrpBox, FGPIO3GrpBox, FGPIO4GrpBox};

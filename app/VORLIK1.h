@@ -10,8 +10,10 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "app/log_view.h"
+#include "app/port_watcher.h"
 #include "client/dos_command.h"
 #include "gpio/gpio_panels.h"
 
@@ -55,6 +57,11 @@ class TForm1 : public QWidget {
   // The window's outer size as the design counts it, frame included.
   QSize OuterSize() const;
 
+  // Watchers see every word and line as it comes (see TPortWatcher); the window does not own them.
+  // Attach them before the event loop first runs to see everything from the client's first line.
+  void AddPortWatcher(TPortWatcher* watcher);
+  void RemovePortWatcher(TPortWatcher* watcher);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -76,6 +83,7 @@ class TForm1 : public QWidget {
 
   gpio::GpioCheckBoxArray GpioCheckBoxes{};
   std::unique_ptr<TDosCommand> ClientCommand;
+  std::vector<TPortWatcher*> watchers_;
 
   // Port lines can arrive by the million per second; the boxes and the LED show the last word of
   // each port once a frame, which looks the same as applying every word as it comes.

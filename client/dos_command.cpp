@@ -54,7 +54,10 @@ QString TDosCommand::FindProgram(const QString& commandLine) {
 void TDosCommand::Run() {
   if (process_) return;
   const QString program = FindProgram(CommandLine);
-  if (program.isEmpty()) return;
+  if (program.isEmpty()) {
+    if (OnStartFailed) OnStartFailed(this, TStartFailure{TStartFailure::NotFound, {}, {}});
+    return;
+  }
   framer_.Reset();
   process_ = new QProcess(this);
   process_->setProcessChannelMode(QProcess::MergedChannels);
@@ -70,7 +73,10 @@ void TDosCommand::Run() {
   connect(process_, &QProcess::finished, this, &TDosCommand::Finished);
   connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
+      const TStartFailure failure{TStartFailure::CannotStart, process_->program(),
+                                  process_->errorString()};
       Release();
+      if (OnStartFailed) OnStartFailed(this, failure);
       return;
     }
     // A failed write means the client closed its input (QProcess has dropped the pipe) while it
@@ -100,7 +106,9 @@ void TDosCommand::Finished() {
   if (!process_) return;
   // The client has ended: its unfinished line is complete now.
   if (!framer_.Finish(sink_)) return;
+  const TClientEnd end{process_->exitStatus() == QProcess::CrashExit, process_->exitCode()};
   Release();
+  if (OnTerminated) OnTerminated(this, end);
 }
 
 bool TDosCommand::Deliver(std::string_view line, TOutputType outputType, bool replacesShownStart) {

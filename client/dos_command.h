@@ -18,6 +18,24 @@ class TDosCommand;
 using TNewLineEvent =
     std::function<void(TDosCommand* Sender, std::string_view NewLine, TOutputType OutputType)>;
 
+// How a client that ended by itself ended: its exit code, or the signal that killed it.
+struct TClientEnd {
+  bool signalled = false;
+  int code = 0;  // the exit code, or the signal's number when signalled
+  friend bool operator==(const TClientEnd&, const TClientEnd&) = default;
+};
+using TTerminatedEvent = std::function<void(TDosCommand* Sender, const TClientEnd& End)>;
+
+// Why Run could not start the client: no program of that name was found, or the system refused
+// to start the one found (not executable, not a program it can run).
+struct TStartFailure {
+  enum Kind { NotFound, CannotStart };
+  Kind kind = NotFound;
+  QString program;  // the path that was tried; empty when nothing was found
+  QString reason;   // the system's reason, for CannotStart
+};
+using TStartFailedEvent = std::function<void(TDosCommand* Sender, const TStartFailure& Failure)>;
+
 // Runs a console program with its standard output and error merged into one pipe that is read as
 // lines, and its standard input a pipe that lines are written to. Everything happens on the thread
 // that owns the object (the UI thread), driven by its event loop: reading and handling a line are
@@ -33,6 +51,11 @@ class TDosCommand : public QObject {
   // Receives every line before OnNewLine is called for it. May be null.
   TOutputLines* OutputLines = nullptr;
   TNewLineEvent OnNewLine;
+  // Called once when the client ends by itself, after its last line; never after Stop. May be unset.
+  TTerminatedEvent OnTerminated;
+  // Called when the client cannot be started: from Run when no program is found, later from the
+  // event loop when the system refuses to start it. May be unset.
+  TStartFailedEvent OnStartFailed;
 
   // Starts the client and returns at once. A client that cannot be started ends the link at once,
   // silently.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "client/dos_command.h"
+#include "gpio/port_bits.h"
+
+// Sees what passes between the window and its client as it happens, line by line, before the
+// once-a-frame display: a trace, a scenario played in the window or a recording of the session.
+// The window calls watchers on the UI thread, in the order things happen; a watcher must not
+// remove itself or another watcher from inside a call.
+class TPortWatcher {
+ public:
+  virtual ~TPortWatcher() = default;
+  // The client reported a port's output word (a complete, valid port line).
+  virtual void OutputWord(int /*port*/, gpio::PortWord /*word*/) {}
+  // An input word was sent to the client, as a click on the port's INPUT row sends it.
+  virtual void InputWord(int /*port*/, gpio::PortWord /*word*/) {}
+  // A complete line from the client, port line or not.
+  virtual void ClientLine(std::string_view /*line*/) {}
+  // The client ended by itself.
+  virtual void ClientEnded(const TClientEnd& /*end*/) {}
+  // The client could not be started.
+  virtual void ClientStartFailed(const TStartFailure& /*failure*/) {}
+};
