@@ -1,0 +1,72 @@
+#include "scenario/headless_board.h"
+
+#include "gpio/port_protocol.h"
+
+using namespace Qt::StringLiterals;
+
+namespace scenario {
+
+HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent)
+    : QObject(parent), link_(new TDosCommand(this)) {
+  link_->CommandLine = program;
+  link_->OnNewLine = [this](TDosCommand*, std::string_view line, TOutputType outputType) {
+    Line(line, outputType);
+  };
+  link_->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
+    Notify([&](TPortWatcher* w) { w->ClientEnded(end); });
+  };
+  link_->OnStartFailed = [this](TDosCommand*, const TStartFailure& failure) {
+    Notify([&](TPortWatcher* w) { w->ClientStartFailed(failure); });
+  };
+}
+
+HeadlessBoard::~HeadlessBoard() { Stop(); }
+
+void HeadlessBoard::AddObserver(TPortWatcher* observer) { observers_.push_back(observer); }
+
+template <typename Call>
+void HeadlessBoard::Notify(Call call) {
+  for (TPortWatcher* observer : observers_) call(observer);
+  // The runner's watcher comes last: it may stop the board from inside the call.
+  if (watcher_) call(watcher_);
+}
+
+void HeadlessBoard::Start() { link_->Run(); }
+
+void HeadlessBoard::Stop() { link_->Stop(); }
+
+void HeadlessBoard::SetInput(int port, gpio::PortWord word) {
+  if (port < 0 || port >= gpio::kPortCount) return;
+  inputs_[port] = word;
+  link_->SendLine(gpio::FormatPortLine(port, word), true);
+  Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
+}
+
+gpio::PortWord HeadlessBoard::InputWord(int port) const {
+  return port >= 0 && port < gpio::kPortCount ? inputs_[port] : 0;
+}
+
+std::optional<gpio::PortWord> HeadlessBoard::LastOutput(int port) const {
+  if (port < 0 || port >= gpio::kPortCount) return std::nullopt;
+  return outputs_[port];
+}
+
+QString HeadlessBoard::TakeScreenshot(const TakeScreenshotStep& step) {
+  return u"take-screenshot needs the window: %1 cannot be drawn without it"_s.arg(step.saveTo);
+}
+
+void HeadlessBoard::Line(std::string_view line, TOutputType outputType) {
+  // The unfinished start of a line is for display only; a board without a display skips it.
+  if (outputType != otEntireLine) return;
+  const bool running = link_->IsRunning();
+  Notify([&](TPortWatcher* w) { w->ClientLine(line); });
+  // A watcher may have stopped the board: then nothing more of this line is applied.
+  if (running && !link_->IsRunning()) return;
+  const gpio::PortLine parsed = gpio::ParsePortLine(line, outputType);
+  if (parsed.kind != gpio::PortLine::Word) return;
+  outputs_[parsed.port] = parsed.word;
+  ledLit_ = gpio::LedLit(parsed.word);
+  Notify([&](TPortWatcher* w) { w->OutputWord(parsed.port, parsed.word); });
+}
+
+}  // namespace scenario

@@ -1,0 +1,415 @@
+#include "scenario/loader.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+
+using namespace Qt::StringLiterals;
+
+namespace scenario {
+namespace {
+
+// Thrown inside the loader only, to give up on the first fault with its place.
+struct Refusal {
+  SourcePos pos;
+  QString what;
+};
+
+[[noreturn]] void Refuse(SourcePos pos, QString what) { throw Refusal{pos, std::move(what)}; }
+
+SourcePos PosOf(const YAML::Mark& mark) {
+  // yaml-cpp counts from 0 and gives -1 for a node that was not read from the text.
+  return {mark.line >= 0 ? mark.line + 1 : 1, mark.column >= 0 ? mark.column + 1 : 1};
+}
+SourcePos PosOf(const YAML::Node& node) { return PosOf(node.Mark()); }
+
+QString Text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+QString Quoted(const YAML::Node& node) {
+  if (node.IsScalar()) return u'"' + Text(node.Scalar()) + u'"';
+  if (node.IsSequence()) return u"a list"_s;
+  if (node.IsMap()) return u"a map"_s;
+  return u"nothing"_s;
+}
+
+// The first byte that cannot be text (a NUL, or not UTF-8), or -1.
+qsizetype FirstNonTextByte(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  for (qsizetype i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c == 0) return i;
+    int extra = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + extra >= n) return i;
+    for (int k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      code = (code << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not text either.
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+    i += extra + 1;
+  }
+  return -1;
+}
+
+SourcePos PosOfOffset(const QByteArray& bytes, qsizetype offset) {
+  SourcePos pos{1, 1};
+  for (qsizetype i = 0; i < offset; ++i) {
+    if (bytes[i] == '\n') {
+      ++pos.line;
+      pos.column = 1;
+    } else {
+      ++pos.column;
+    }
+  }
+  return pos;
+}
+
+// A plain (unquoted) scalar: numbers, durations and on/off are never written in quotes.
+std::string PlainScalar(const YAML::Node& node, const QString& key, const QString& expected) {
+  if (!node.IsScalar() || node.Tag() != "?")
+    Refuse(PosOf(node), u"%1 must be %2, not %3"_s.arg(key, expected, Quoted(node)));
+  return node.Scalar();
+}
+
+std::uint64_t Unsigned(const YAML::Node& node, const QString& key, std::uint64_t max,
+                       const QString& expected) {
+  const QString text = Text(PlainScalar(node, key, expected));
+  QStringView digits(text);
+  int base = 10;
+  if (digits.startsWith(u"0x"_s, Qt::CaseInsensitive)) {
+    base = 16;
+    digits = digits.mid(2);
+  } else if (digits.startsWith(u'$')) {
+    base = 16;
+    digits = digits.mid(1);
+  } else if (digits.startsWith(u"0b"_s, Qt::CaseInsensitive)) {
+    base = 2;
+    digits = digits.mid(2);
+  }
+  digits = digits.toString().remove(u'_');
+  bool ok = !digits.isEmpty() && !digits.startsWith(u'+') && !digits.startsWith(u'-');
+  const qulonglong value = ok ? digits.toULongLong(&ok, base) : 0;
+  if (!ok) Refuse(PosOf(node), u"%1 must be %2, not %3"_s.arg(key, expected, Quoted(node)));
+  if (value > max) Refuse(PosOf(node), u"%1 %2 is out of range: %3"_s.arg(key, text, expected));
+  return value;
+}
+
+int Port(const YAML::Node& node) {
+  return int(Unsigned(node, u"port"_s, gpio::kPortCount - 1, u"a port number 0-4"_s));
+}
+gpio::PortWord Word(const YAML::Node& node, const QString& key) {
+  const QString text = node.IsScalar() ? Text(node.Scalar()) : QString();
+  try {
+    return gpio::PortWord(Unsigned(node, key, 0xFFFFFFFFu, u"a 32-bit word"_s));
+  } catch (const Refusal& refusal) {
+    if (refusal.what.contains(u"out of range"_s))
+      Refuse(refusal.pos, u"%1 %2 is over 32 bits"_s.arg(key, text));
+    throw;
+  }
+}
+int Bit(const YAML::Node& node) {
+  return int(Unsigned(node, u"bit"_s, 31, u"a bit number 0-31"_s));
+}
+int BitValue(const YAML::Node& node) { return int(Unsigned(node, u"value"_s, 1, u"0 or 1"_s)); }
+
+bool OnOff(const YAML::Node& node, const QString& key) {
+  const std::string text = PlainScalar(node, key, u"on or off"_s);
+  if (text == "on") return true;
+  if (text == "off") return false;
+  Refuse(PosOf(node), u"%1 must be on or off, not %2"_s.arg(key, Quoted(node)));
+}
+
+Duration DurationOf(const YAML::Node& node, const QString& key) {
+  const QString text = Text(PlainScalar(node, key, u"a duration such as 200ms"_s));
+  const std::optional<Duration> duration = ParseDuration(text);
+  if (!duration) {
+    static const QRegularExpression bare(u"^[0-9]+(\\.[0-9]+)?$"_s);
+    if (bare.match(text).hasMatch())
+      Refuse(PosOf(node), u"%1 %2 needs a unit: us, ms or s"_s.arg(key, text));
+    Refuse(PosOf(node), u"%1 must be a duration such as 200ms (units us, ms, s), not %2"_s.arg(
+                            key, Quoted(node)));
+  }
+  return *duration;
+}
+
+QString String(const YAML::Node& node, const QString& key) {
+  if (!node.IsScalar()) Refuse(PosOf(node), u"%1 must be a text, not %2"_s.arg(key, Quoted(node)));
+  return Text(node.Scalar());
+}
+
+// A map's entries by key, refusing keys it does not know and keys given twice.
+class Fields {
+ public:
+  Fields(const YAML::Node& map, const QString& what, std::initializer_list<const char*> known)
+      : map_(map) {
+    if (!map.IsMap()) Refuse(PosOf(map), u"%1 must be a map, not %2"_s.arg(what, Quoted(map)));
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      const YAML::Node key = it->first;
+      if (!key.IsScalar()) Refuse(PosOf(key), u"a key of %1 must be a name"_s.arg(what));
+      const std::string name = key.Scalar();
+      bool isKnown = false;
+      for (const char* k : known) isKnown = isKnown || name == k;
+      if (!isKnown) {
+        QStringList names;
+        for (const char* k : known) names << QString::fromLatin1(k);
+        Refuse(PosOf(key), u"unknown key \"%1\" in %2 (known: %3)"_s.arg(Text(name), what,
+                                                                         names.join(u", "_s)));
+      }
+      if (!seen_.insert(name).second)
+        Refuse(PosOf(key), u"key \"%1\" is given twice in %2"_s.arg(Text(name), what));
+      nodes_.emplace_back(name, it->second);
+    }
+  }
+
+  bool Has(const char* key) const { return seen_.count(key) != 0; }
+  YAML::Node Get(const char* key) const {
+    for (const auto& [name, node] : nodes_)
+      if (name == key) return node;
+    return {};
+  }
+  YAML::Node Require(const char* key, const QString& what) const {
+    if (!Has(key)) Refuse(PosOf(map_), u"%1 needs %2"_s.arg(what, QString::fromLatin1(key)));
+    return Get(key);
+  }
+  Duration TimeoutOr(Duration fallback) const {
+    return Has("timeout") ? DurationOf(Get("timeout"), u"timeout"_s) : fallback;
+  }
+
+ private:
+  YAML::Node map_;
+  std::set<std::string> seen_;
+  std::vector<std::pair<std::string, YAML::Node>> nodes_;
+};
+
+// `word:` with an optional `mask:`, or `bit:` with `value:`.
+WordMatch Match(const Fields& f, const QString& what) {
+  WordMatch match;
+  match.port = Port(f.Require("port", what));
+  if (f.Has("word") == f.Has("bit"))
+    Refuse(PosOf(f.Require("port", what)),
+           u"%1 needs either word (with an optional mask) or bit with value"_s.arg(what));
+  if (f.Has("word")) {
+    if (f.Has("value")) Refuse(PosOf(f.Get("value")), u"value goes with bit, not with word"_s);
+    match.mask = f.Has("mask") ? Word(f.Get("mask"), u"mask"_s) : ~gpio::PortWord{0};
+    match.word = Word(f.Get("word"), u"word"_s) & match.mask;
+  } else {
+    if (f.Has("mask")) Refuse(PosOf(f.Get("mask")), u"mask goes with word, not with bit"_s);
+    const int bit = Bit(f.Get("bit"));
+    match.mask = gpio::PortWord{1} << bit;
+    match.word = BitValue(f.Require("value", what)) ? match.mask : 0;
+  }
+  return match;
+}
+
+QString ResolvePath(const QString& scenarioFile, const QString& path) {
+  if (QDir::isAbsolutePath(path)) return QDir::cleanPath(path);
+  return QDir::cleanPath(QFileInfo(scenarioFile).absoluteDir().filePath(path));
+}
+
+Step ReadStep(const YAML::Node& node, const QString& file) {
+  if (!node.IsMap() || node.size() != 1)
+    Refuse(PosOf(node),
+           node.IsMap()
+               ? u"a step has exactly one key, this one has %1"_s.arg(node.size())
+               : u"a step must be a map such as \"delay: 200ms\", not %1"_s.arg(Quoted(node)));
+  const YAML::Node keyNode = node.begin()->first;
+  const YAML::Node value = node.begin()->second;
+  if (!keyNode.IsScalar()) Refuse(PosOf(keyNode), u"a step's key must be a name"_s);
+  const std::string key = keyNode.Scalar();
+  const QString what = Text(key);
+  const SourcePos pos = PosOf(keyNode);
+
+  if (key == "delay") return DelayStep{pos, DurationOf(value, what)};
+  if (key == "wait-led") {
+    if (value.IsMap()) {
+      const Fields f(value, what, {"state", "timeout"});
+      return WaitLedStep{pos, OnOff(f.Require("state", what), u"state"_s),
+                         f.TimeoutOr(kDefaultTimeout)};
+    }
+    return WaitLedStep{pos, OnOff(value, what), kDefaultTimeout};
+  }
+  if (key == "expect-led") return ExpectLedStep{pos, OnOff(value, what)};
+  if (key == "set-input") {
+    const Fields f(value, what, {"port", "word", "bit", "value"});
+    SetInputStep step;
+    step.pos = pos;
+    step.port = Port(f.Require("port", what));
+    if (f.Has("word") == f.Has("bit"))
+      Refuse(PosOf(value), u"set-input needs either word or bit with value"_s);
+    if (f.Has("word")) {
+      if (f.Has("value")) Refuse(PosOf(f.Get("value")), u"value goes with bit, not with word"_s);
+      step.word = Word(f.Get("word"), u"word"_s);
+    } else {
+      const int bit = Bit(f.Get("bit"));
+      step.mask = gpio::PortWord{1} << bit;
+      step.word = BitValue(f.Require("value", what)) ? step.mask : 0;
+    }
+    return step;
+  }
+  if (key == "wait-output") {
+    const Fields f(value, what, {"port", "word", "mask", "bit", "value", "timeout"});
+    return WaitOutputStep{pos, Match(f, what), f.TimeoutOr(kDefaultTimeout)};
+  }
+  if (key == "expect-output") {
+    const Fields f(value, what, {"port", "word", "mask", "bit", "value"});
+    return ExpectOutputStep{pos, Match(f, what)};
+  }
+  if (key == "wait-log") {
+    const Fields f(value, what, {"text", "regex", "timeout"});
+    WaitLogStep step;
+    step.pos = pos;
+    step.timeout = f.TimeoutOr(kDefaultTimeout);
+    if (f.Has("text") == f.Has("regex"))
+      Refuse(PosOf(value), u"wait-log needs either text or regex"_s);
+    if (f.Has("text")) {
+      step.text = String(f.Get("text"), u"text"_s);
+    } else {
+      step.text = String(f.Get("regex"), u"regex"_s);
+      QRegularExpression regex(step.text);
+      if (!regex.isValid())
+        Refuse(PosOf(f.Get("regex")),
+               u"regex is not valid: %1 at offset %2"_s.arg(regex.errorString())
+                   .arg(regex.patternErrorOffset()));
+      regex.optimize();
+      step.regex = std::move(regex);
+    }
+    return step;
+  }
+  if (key == "expect-exit") {
+    const Fields f(value, what, {"code", "signal", "timeout"});
+    ExpectExitStep step;
+    step.pos = pos;
+    step.timeout = f.TimeoutOr(kDefaultTimeout);
+    if (f.Has("code") == f.Has("signal"))
+      Refuse(PosOf(value), u"expect-exit needs either code or signal"_s);
+    if (f.Has("code")) {
+      step.code = int(Unsigned(f.Get("code"), u"code"_s, 255, u"an exit code 0-255"_s));
+    } else {
+      step.signalled = true;
+      step.code = int(Unsigned(f.Get("signal"), u"signal"_s, 64, u"a signal number 1-64"_s));
+      if (step.code == 0) Refuse(PosOf(f.Get("signal")), u"signal must be 1-64"_s);
+    }
+    return step;
+  }
+  if (key == "take-screenshot") {
+    const Fields f(value, what, {"save-to", "compare-with", "tolerance"});
+    TakeScreenshotStep step;
+    step.pos = pos;
+    step.saveTo = ResolvePath(file, String(f.Require("save-to", what), u"save-to"_s));
+    if (f.Has("compare-with"))
+      step.compareWith = ResolvePath(file, String(f.Get("compare-with"), u"compare-with"_s));
+    if (f.Has("tolerance"))
+      step.tolerance =
+          int(Unsigned(f.Get("tolerance"), u"tolerance"_s, 255, u"an integer 0-255"_s));
+    return step;
+  }
+  Refuse(pos,
+         u"unknown step \"%1\" (known: delay, set-input, wait-output, expect-output, "
+         "wait-led, expect-led, wait-log, expect-exit, take-screenshot)"_s.arg(what));
+}
+
+Scenario Read(const YAML::Node& root, const QString& file) {
+  if (!root.IsMap())
+    Refuse(PosOf(root),
+           u"a scenario must be a map with name, version and steps, not %1"_s.arg(Quoted(root)));
+  const Fields f(root, u"the scenario"_s, {"name", "version", "client", "steps"});
+  Scenario scenario;
+  scenario.file = file;
+  const YAML::Node version = f.Require("version", u"the scenario"_s);
+  if (Unsigned(version, u"version"_s, std::numeric_limits<int>::max(), u"1"_s) != 1)
+    Refuse(PosOf(version),
+           u"version %1 is not known (this runner reads version 1)"_s.arg(Text(version.Scalar())));
+  scenario.name = f.Has("name") ? String(f.Get("name"), u"name"_s) : QFileInfo(file).baseName();
+  if (f.Has("client")) {
+    const QString client = String(f.Get("client"), u"client"_s);
+    if (client.isEmpty()) Refuse(PosOf(f.Get("client")), u"client must not be empty"_s);
+    scenario.client = ResolvePath(file, client);
+  }
+  const YAML::Node steps = f.Require("steps", u"the scenario"_s);
+  if (!steps.IsSequence())
+    Refuse(PosOf(steps), u"steps must be a list, not %1"_s.arg(Quoted(steps)));
+  scenario.steps.reserve(steps.size());
+  for (const YAML::Node& step : steps) scenario.steps.push_back(ReadStep(step, file));
+  return scenario;
+}
+
+QString Message(const QString& file, SourcePos pos, const QString& what) {
+  return u"%1:%2:%3: %4"_s.arg(file).arg(pos.line).arg(pos.column).arg(what);
+}
+
+}  // namespace
+
+std::optional<Duration> ParseDuration(const QString& text) {
+  static const QRegularExpression form(u"^([0-9]+(?:\\.[0-9]+)?)(us|ms|s)$"_s);
+  const QRegularExpressionMatch m = form.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  const double number = m.captured(1).toDouble();
+  const QString unit = m.captured(2);
+  const double scale = unit == u"s"_s ? 1e6 : unit == u"ms"_s ? 1e3 : 1.0;
+  const double micros = std::round(number * scale);
+  // A day is far beyond any test; the bound keeps the arithmetic exact.
+  if (!(micros <= 86400e6)) return std::nullopt;
+  return Duration(static_cast<Duration::rep>(micros));
+}
+
+LoadResult ParseScenario(const QByteArray& text, const QString& path) {
+  try {
+    if (text.trimmed().isEmpty()) Refuse({1, 1}, u"the file is empty"_s);
+    if (const qsizetype bad = FirstNonTextByte(text); bad >= 0)
+      Refuse(PosOfOffset(text, bad),
+             u"not a text file (byte 0x%1 is not UTF-8 text)"_s.arg(
+                 QString::number(quint8(text[bad]), 16).rightJustified(2, u'0')));
+    YAML::Node root;
+    try {
+      root = YAML::Load(text.toStdString());
+    } catch (const YAML::Exception& e) {
+      Refuse(PosOf(e.mark), u"not valid YAML: %1"_s.arg(Text(e.msg)));
+    }
+    if (!root || root.IsNull()) Refuse({1, 1}, u"the file holds no scenario"_s);
+    return {Read(root, path), {}};
+  } catch (const Refusal& refusal) {
+    return {std::nullopt, Message(path, refusal.pos, refusal.what)};
+  } catch (const YAML::Exception& e) {
+    return {std::nullopt, Message(path, PosOf(e.mark), Text(e.msg))};
+  }
+}
+
+LoadResult LoadScenarioFile(const QString& path) {
+  QFile file(path);
+  if (QFileInfo(path).isDir())
+    return {std::nullopt, Message(path, {1, 1}, u"is a folder, not a scenario file"_s)};
+  if (!file.open(QIODevice::ReadOnly))
+    return {std::nullopt, Message(path, {1, 1}, u"cannot be read: %1"_s.arg(file.errorString()))};
+  // Scenarios are small; a file beyond this is no scenario and would only exhaust memory.
+  constexpr qint64 kMaxBytes = qint64(256) << 20;
+  if (file.size() > kMaxBytes)
+    return {std::nullopt, Message(path, {1, 1}, u"is too large for a scenario"_s)};
+  return ParseScenario(file.readAll(), path);
+}
+
+}  // namespace scenario

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/port_watcher.h"
+#include "scenario/board.h"
+#include "scenario/scenario.h"
+
+class QTimer;
+
+namespace scenario {
+
+// How a scenario ended.
+struct Outcome {
+  enum Kind {
+    Passed,
+    Failed,       // a step failed
+    StartFailed,  // the client could not be started
+    TimedOut,     // the whole scenario ran past its time
+    Aborted       // stopped from outside (Ctrl+C)
+  };
+  Kind kind = Passed;
+  int step = 0;  // the step it ended at, 1-based; 0 when none had begun
+  QString message;
+};
+
+struct StepReport {
+  int step = 0;  // 1-based
+  bool passed = false;
+  Duration elapsed{};
+};
+
+// Plays a scenario's steps against a board, asynchronously on the event loop of the thread it lives
+// on: no blocking wait, no nested loop. Waits are checked on every word and line as the board
+// reports it. When it finishes it lets go of the board's watcher; stopping (or keeping) the client
+// is the owner's business.
+class Runner : public QObject, private TPortWatcher {
+ public:
+  Runner(Scenario scenario, Board& board, QObject* parent = nullptr);
+  ~Runner() override;
+
+  // Called after each step, and once at the end. The owner may delete the runner (deleteLater)
+  // from inside OnFinished, and stop the board.
+  std::function<void(const StepReport&)> OnStepDone;
+  std::function<void(const Outcome&)> OnFinished;
+
+  // The longest the whole scenario may take; zero for no bound. Set before Start.
+  Duration scenarioTimeout{};
+
+  // Installs itself as the board's watcher, starts the client and plays the first steps.
+  void Start();
+  // Ends the scenario at once as Aborted, with `why` in the message.
+  void Abort(const QString& why);
+
+  const Scenario& scenario() const { return scenario_; }
+  bool IsFinished() const { return finished_; }
+
+ private:
+  // TPortWatcher
+  void OutputWord(int port, gpio::PortWord word) override;
+  void ClientLine(std::string_view line) override;
+  void ClientEnded(const TClientEnd& end) override;
+  void ClientStartFailed(const TStartFailure& failure) override;
+
+  void Advance();
+  // Begins the current step; true when it is already done (passed).
+  bool Begin();
+  void Pass();
+  void Fail(const QString& what);
+  void StepTimedOut();
+  void Finish(Outcome::Kind kind, const QString& message);
+  QString Prefix() const;
+  QString LastOutputText(int port) const;
+  QString ClientState() const;
+  const Step& Current() const { return scenario_.steps[std::size_t(index_)]; }
+
+  Scenario scenario_;
+  Board& board_;
+  QTimer* stepTimer_;
+  QTimer* wholeTimer_;
+  QElapsedTimer stepClock_;
+  QElapsedTimer wholeClock_;
+  int index_ = 0;
+  bool waiting_ = false;
+  bool advancing_ = false;
+  bool started_ = false;
+  bool finished_ = false;
+  std::optional<TClientEnd> end_;
+  std::string lastLine_;
+  bool sawLine_ = false;
+  QByteArray waitText_;  // the current wait-log's text, as the client's bytes
+};
+
+}  // namespace scenario

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "gpio/port_bits.h"
+
+// A scenario as read from its file: plain data, no behaviour. Every step remembers where it was
+// written, so a failure can point at its line.
+namespace scenario {
+
+using Duration = std::chrono::microseconds;
+
+// Every wait that does not give its own timeout waits this long.
+inline constexpr Duration kDefaultTimeout = std::chrono::seconds(5);
+
+struct SourcePos {
+  int line = 0;  // 1-based
+  int column = 0;
+  friend bool operator==(const SourcePos&, const SourcePos&) = default;
+};
+
+// A port word to compare against: the bits under `mask` must equal those of `word`.
+struct WordMatch {
+  int port = 0;
+  gpio::PortWord word = 0;
+  gpio::PortWord mask = ~gpio::PortWord{0};
+  bool Matches(gpio::PortWord actual) const { return ((actual ^ word) & mask) == 0; }
+  friend bool operator==(const WordMatch&, const WordMatch&) = default;
+};
+
+struct DelayStep {
+  SourcePos pos;
+  Duration duration{};
+};
+
+// The port's INPUT row takes the bits under `mask` from `word` (all of them for a whole word, one
+// for `bit:`); the client then receives the row's whole word, as a click on the row sends it.
+struct SetInputStep {
+  SourcePos pos;
+  int port = 0;
+  gpio::PortWord word = 0;
+  gpio::PortWord mask = ~gpio::PortWord{0};
+};
+
+// Waits until the port's last reported output word matches.
+struct WaitOutputStep {
+  SourcePos pos;
+  WordMatch match;
+  Duration timeout = kDefaultTimeout;
+};
+
+// Checks the port's last reported output word at once.
+struct ExpectOutputStep {
+  SourcePos pos;
+  WordMatch match;
+};
+
+struct WaitLedStep {
+  SourcePos pos;
+  bool lit = false;
+  Duration timeout = kDefaultTimeout;
+};
+
+struct ExpectLedStep {
+  SourcePos pos;
+  bool lit = false;
+};
+
+// Waits for a complete client line that arrives while the step runs, equal to `text` or matched
+// by `regex` (unanchored, as QRegularExpression::match does).
+struct WaitLogStep {
+  SourcePos pos;
+  QString text;
+  std::optional<QRegularExpression> regex;  // when set, `text` is its pattern
+  Duration timeout = kDefaultTimeout;
+};
+
+// Waits for the client to end with this exit code, or killed by this signal.
+struct ExpectExitStep {
+  SourcePos pos;
+  bool signalled = false;
+  int code = 0;
+  Duration timeout = kDefaultTimeout;
+};
+
+// Saves a picture of the window, and compares it with a reference picture when one is given.
+// Paths are absolute (the loader resolves them against the scenario's folder).
+struct TakeScreenshotStep {
+  SourcePos pos;
+  QString saveTo;
+  QString compareWith;  // empty: no comparison
+  int tolerance = 0;    // largest difference allowed per colour channel, 0-255
+};
+
+using Step = std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
+                          ExpectLedStep, WaitLogStep, ExpectExitStep, TakeScreenshotStep>;
+
+inline SourcePos PosOf(const Step& step) {
+  return std::visit([](const auto& s) { return s.pos; }, step);
+}
+
+struct Scenario {
+  QString file;    // the path it was read from, as given
+  QString name;    // the file's `name`, or the file's base name
+  QString client;  // absolute path of the file's `client`, or empty
+  std::vector<Step> steps;
+
+  bool NeedsWindow() const {
+    for (const Step& step : steps)
+      if (std::holds_alternative<TakeScreenshotStep>(step)) return true;
+    return false;
+  }
+};
+
+}  // namespace scenario

@@ -1,0 +1,95 @@
+#include "scenario/step_text.h"
+
+#include <bit>
+
+using namespace Qt::StringLiterals;
+
+namespace scenario {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+QString OnOff(bool lit) { return lit ? u"on"_s : u"off"_s; }
+
+QString Within(Duration timeout) { return u" within "_s + FormatDuration(timeout); }
+
+QString DescribeMatch(const WordMatch& m) {
+  QString text = u"port %1 "_s.arg(m.port);
+  if (std::popcount(m.mask) == 1) {
+    const int bit = std::countr_zero(m.mask);
+    return text + u"bit %1 = %2"_s.arg(bit).arg((m.word & m.mask) ? 1 : 0);
+  }
+  text += u"word "_s + FormatWord(m.word);
+  if (m.mask != ~gpio::PortWord{0}) text += u" mask "_s + FormatWord(m.mask);
+  return text;
+}
+
+}  // namespace
+
+QString FormatWord(gpio::PortWord word) {
+  return u'$' + QString::number(word, 16).toUpper().rightJustified(8, u'0');
+}
+
+QString FormatDuration(Duration duration) {
+  const auto us = duration.count();
+  if (us % 1000 != 0 || us == 0) return us == 0 ? u"0ms"_s : u"%1us"_s.arg(us);
+  if (us % 1000000 == 0) return u"%1s"_s.arg(us / 1000000);
+  if (us >= 1000000) return u"%1s"_s.arg(double(us) / 1e6);
+  return u"%1ms"_s.arg(us / 1000);
+}
+
+QString FormatEnd(const TClientEnd& end) {
+  return end.signalled ? u"signal %1"_s.arg(end.code) : u"code %1"_s.arg(end.code);
+}
+
+QString StepName(const Step& step) {
+  return std::visit(Overloaded{
+                        [](const DelayStep&) -> QString { return u"delay"_s; },
+                        [](const SetInputStep&) -> QString { return u"set-input"_s; },
+                        [](const WaitOutputStep&) -> QString { return u"wait-output"_s; },
+                        [](const ExpectOutputStep&) -> QString { return u"expect-output"_s; },
+                        [](const WaitLedStep&) -> QString { return u"wait-led"_s; },
+                        [](const ExpectLedStep&) -> QString { return u"expect-led"_s; },
+                        [](const WaitLogStep&) -> QString { return u"wait-log"_s; },
+                        [](const ExpectExitStep&) -> QString { return u"expect-exit"_s; },
+                        [](const TakeScreenshotStep&) -> QString { return u"take-screenshot"_s; },
+                    },
+                    step);
+}
+
+QString DescribeStep(const Step& step) {
+  const QString name = StepName(step);
+  return name + u' ' +
+         std::visit(
+             Overloaded{
+                 [](const DelayStep& s) -> QString { return FormatDuration(s.duration); },
+                 [](const SetInputStep& s) -> QString {
+                   if (std::popcount(s.mask) == 1)
+                     return u"port %1 bit %2 = %3"_s.arg(s.port)
+                         .arg(std::countr_zero(s.mask))
+                         .arg((s.word & s.mask) ? 1 : 0);
+                   return u"port %1 word %2"_s.arg(s.port).arg(FormatWord(s.word));
+                 },
+                 [](const WaitOutputStep& s) -> QString {
+                   return DescribeMatch(s.match) + Within(s.timeout);
+                 },
+                 [](const ExpectOutputStep& s) -> QString { return DescribeMatch(s.match); },
+                 [](const WaitLedStep& s) -> QString { return OnOff(s.lit) + Within(s.timeout); },
+                 [](const ExpectLedStep& s) -> QString { return OnOff(s.lit); },
+                 [](const WaitLogStep& s) -> QString {
+                   return (s.regex ? u"regex \"%1\""_s : u"text \"%1\""_s).arg(s.text) +
+                          Within(s.timeout);
+                 },
+                 [](const ExpectExitStep& s) -> QString {
+                   return (s.signalled ? u"signal %1"_s : u"code %1"_s).arg(s.code) +
+                          Within(s.timeout);
+                 },
+                 [](const TakeScreenshotStep& s) -> QString { return s.saveTo; },
+             },
+             step);
+}
+
+}  // namespace scenario
