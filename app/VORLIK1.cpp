@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <algorithm>
+#include <utility>
 
 #include "app/frame_throttle.h"
 #include "gpio/port_protocol.h"
@@ -45,7 +46,10 @@ QFont WindowFont() {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent) : TForm1(QString(), parent) {}
+
+TForm1::TForm1(QString clientProgram, QWidget* parent)
+    : QWidget(parent), clientProgram_(std::move(clientProgram)) {
   setWindowTitle(u"Merovin HV-DLT-VORLIK エミュレータ"_s);
   setWindowIcon(QIcon(u":/icon.png"_s));
   setFont(WindowFont());
@@ -133,7 +137,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
   ClientCommand->OnStartFailed = [this](TDosCommand*, const TStartFailure& failure) {
     for (TPortWatcher* watcher : watchers_) watcher->ClientStartFailed(failure);
   };
-  ClientCommand->CommandLine = u"Brennix.exe"_s;
+  ClientCommand->CommandLine = clientProgram_.isEmpty() ? u"Brennix.exe"_s : clientProgram_;
   ClientCommand->Run();
 }
 

@@ -24,6 +24,8 @@ class FrameThrottle;
 class TForm1 : public QWidget {
  public:
   explicit TForm1(QWidget* parent = nullptr);
+  // Runs `clientProgram` (an absolute path) as the client instead of looking for Brennix.exe.
+  explicit TForm1(QString clientProgram, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The designed controls, in their design order.
@@ -83,6 +85,7 @@ class TForm1 : public QWidget {
 
   gpio::GpioCheckBoxArray GpioCheckBoxes{};
   std::unique_ptr<TDosCommand> ClientCommand;
+  QString clientProgram_;  // empty: Brennix.exe, looked up
   std::vector<TPortWatcher*> watchers_;
 
   // Port lines can arrive by the million per second; the boxes and the LED show the last word of

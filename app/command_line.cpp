@@ -1,0 +1,143 @@
+#include "app/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <array>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+#ifndef VORLIK_VERSION
+#error "VORLIK_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+// The options of Qt's application objects (QGuiApplication, QApplication and the xcb platform).
+// Qt reads them with one dash or two.
+constexpr std::array kToolkitOptionsWithValue{u"platform",      u"platformpluginpath",
+                                              u"platformtheme", u"plugin",
+                                              u"qmljsdebugger", u"qwindowgeometry",
+                                              u"qwindowicon",   u"qwindowtitle",
+                                              u"session",       u"display",
+                                              u"geometry",      u"title",
+                                              u"name",          u"visual",
+                                              u"style",         u"stylesheet"};
+constexpr std::array kToolkitFlags{u"reverse", u"widgetcount", u"nograb", u"dograb", u"sync"};
+
+// The option's name without its dashes, or empty when `argument` is no single- or double-dash word.
+QStringView OptionName(QStringView argument) {
+  if (argument.startsWith(u"--"))
+    argument = argument.mid(2);
+  else if (argument.startsWith(u'-'))
+    argument = argument.mid(1);
+  else
+    return {};
+  return argument;
+}
+
+template <std::size_t N>
+bool OneOf(QStringView name, const std::array<const char16_t*, N>& names) {
+  for (const char16_t* candidate : names)
+    if (name == QStringView(candidate)) return true;
+  return false;
+}
+
+QString Usage(const QString& programName, const QCommandLineParser& parser) {
+  // The parser's first line names the executable only when an application object exists; the
+  // program's own name reads better in a terminal and in the manual page made from this text.
+  QString help = parser.helpText();
+  const qsizetype firstLineEnd = help.indexOf(u'\n');
+  help.replace(0, firstLineEnd, u"Usage: "_s + programName + u" [options]"_s);
+  return help;
+}
+
+CommandLineResult Exit(int code, QString standardOutput, QString standardError) {
+  CommandLineResult result;
+  result.exitCode = code;
+  result.standardOutput = std::move(standardOutput);
+  result.standardError = std::move(standardError);
+  return result;
+}
+
+}  // namespace
+
+SplitArguments SplitToolkitOptions(const QStringList& arguments) {
+  SplitArguments split;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == u"--"_s) {
+      // Everything after "--" is ours, whatever it looks like.
+      split.ours += arguments.mid(i);
+      break;
+    }
+    const QStringView name = OptionName(argument);
+    if (OneOf(name, kToolkitOptionsWithValue) && i + 1 < arguments.size()) {
+      split.toolkit << argument << arguments[i + 1];
+      ++i;
+    } else if (OneOf(name, kToolkitFlags)) {
+      split.toolkit << argument;
+    } else {
+      split.ours << argument;
+    }
+  }
+  return split;
+}
+
+CommandLineResult ParseCommandLine(const QString& programName, const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.setApplicationDescription(
+      u"Front-end for the Merovin HV-DLT-VORLIK evaluation board: shows the board, its LED\n"
+      "and its five 32-bit GPIO ports, and runs the board's firmware (the console program\n"
+      "Brennix.exe), exchanging port lines with it over its standard streams."_s);
+  const QCommandLineOption help({u"h"_s, u"help"_s}, u"Show this help and exit."_s);
+  const QCommandLineOption version({u"v"_s, u"version"_s}, u"Show the version and exit."_s);
+  const QCommandLineOption client(
+      u"client"_s,
+      u"Run PATH as the client instead of looking for Brennix.exe beside the program and in PATH; "
+      "a relative PATH is taken from the current folder."_s,
+      u"PATH"_s);
+  const QCommandLineOption scenario(u"scenario"_s, u"Play the scenario FILE in the window."_s,
+                                    u"FILE"_s);
+  const QCommandLineOption record(
+      u"record"_s, u"Write the session to FILE as a scenario when the window closes."_s, u"FILE"_s);
+  const QCommandLineOption trace(u"trace"_s, u"Write the port words to FILE as a VCD trace."_s,
+                                 u"FILE.vcd"_s);
+  for (const QCommandLineOption& option : {help, version, client, scenario, record, trace})
+    parser.addOption(option);
+
+  const QString prefix = programName + u": "_s;
+  // The parser wants the program's name first, as in argv.
+  if (!parser.parse(QStringList{programName} + arguments))
+    return Exit(kUsageExitCode, {},
+                prefix + parser.errorText() + u'\n' + Usage(programName, parser));
+  if (parser.isSet(help)) return Exit(0, Usage(programName, parser), {});
+  if (parser.isSet(version))
+    return Exit(0, programName + u' ' + QString::fromLatin1(VORLIK_VERSION) + u'\n', {});
+  if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty())
+    return Exit(kUsageExitCode, {},
+                prefix + u"unexpected argument '"_s + stray.first() + u"'\n"_s +
+                    Usage(programName, parser));
+
+  CommandLineResult result;
+  const std::pair<const QCommandLineOption*, QString*> fields[] = {
+      {&client, &result.options.client},
+      {&scenario, &result.options.scenario},
+      {&record, &result.options.record},
+      {&trace, &result.options.trace}};
+  for (const auto& [option, field] : fields) {
+    if (!parser.isSet(*option)) continue;
+    *field = parser.value(*option);
+    // An empty value would read as "not given"; say so rather than silently ignore the option.
+    if (field->isEmpty())
+      return Exit(kUsageExitCode, {},
+                  prefix + u"--"_s + option->names().constLast() + u" needs a non-empty value\n"_s);
+  }
+  if (!result.options.scenario.isEmpty() && !result.options.record.isEmpty())
+    return Exit(kUsageExitCode, {},
+                prefix +
+                    u"--scenario and --record cannot be used together: a session is either played "
+                    "from a scenario or recorded as one\n"_s);
+  return result;
+}

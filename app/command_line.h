@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What the user asked for on the command line. An empty field means the option was not given.
+struct CommandLineOptions {
+  QString client{};  // --client PATH: the client program, as given (relative to the current folder)
+  QString scenario{};  // --scenario FILE: a scenario to play in the window
+  QString record{};    // --record FILE: where to write the session as a scenario
+  QString trace{};     // --trace FILE.vcd: where to write the port words as a trace
+  friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
+};
+
+// The outcome of reading the command line: either options to run with, or an exit with texts
+// for the standard streams (help and version on standard output, mistakes on standard error).
+struct CommandLineResult {
+  CommandLineOptions options;
+  std::optional<int> exitCode;  // set: print the texts and exit with this code
+  QString standardOutput;
+  QString standardError;
+};
+
+// The exit code for a command line the program cannot run with.
+inline constexpr int kUsageExitCode = 2;
+
+// Reads `arguments` (without the program's own name, and without the toolkit's options: see
+// SplitToolkitOptions). `programName` is the name shown in the texts. Needs no application object,
+// so --help and --version work without a display.
+CommandLineResult ParseCommandLine(const QString& programName, const QStringList& arguments);
+
+// The toolkit's own options (-platform NAME, -display NAME, -style NAME, -reverse, ...), which the
+// application object takes from the command line itself: `ours` gets everything else, in order.
+struct SplitArguments {
+  QStringList ours;
+  QStringList toolkit;
+};
+SplitArguments SplitToolkitOptions(const QStringList& arguments);
