@@ -11,11 +11,12 @@
 // on the link alone; the window's board is the window itself. The runner knows nothing else.
 //
 // Contract:
-// - Start() starts the client and returns at once. From then on the board tells its watcher, on the
-//   owning thread's event loop and in the order things happen, about every applied output word,
-//   every input word sent, every complete client line (port line or not; before OutputWord for a
-//   port line), and the client's end or failure to start. It updates its own state (LastOutput,
-//   LedLit) before it calls the watcher.
+// - Start() starts the client (a board that cannot start it reports ClientStartFailed, with the
+//   path it tried in TStartFailure::program) and returns at once. From then on the board tells its
+//   watcher, on the owning thread's event loop and in the order things happen, about every applied
+//   output word, every input word sent, every complete client line (port line or not; before
+//   OutputWord for a port line), and the client's end or failure to start. It updates its own state
+//   (LastOutput, LedLit) before it calls the watcher.
 // - A watcher may call any board method from inside a call, Stop() included, but must not destroy
 //   the board there.
 // - Every output word is reported as it comes, never only the last of a burst: a wait must see a
@@ -26,8 +27,12 @@ class Board {
  public:
   virtual ~Board() = default;
 
-  // The one watcher the runner installs before Start(); null removes it.
+  // The one watcher the runner installs before Start(); null removes it. It is called after every
+  // observer, so it may stop the board.
   virtual void SetWatcher(TPortWatcher* watcher) = 0;
+  // Adds an observer that sees the same calls as the watcher (a log file, a trace), for the board's
+  // whole life; the observer must outlive the board or be removed with it.
+  virtual void AddObserver(TPortWatcher* observer) = 0;
   virtual void Start() = 0;
   // Ends the client and everything it started; no watcher call after it returns.
   virtual void Stop() = 0;

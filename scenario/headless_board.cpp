@@ -1,5 +1,11 @@
 #include "scenario/headless_board.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QThread>
+#include <utility>
+
 #include "gpio/port_protocol.h"
 
 using namespace Qt::StringLiterals;
@@ -7,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace scenario {
 
 HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent)
-    : QObject(parent), link_(new TDosCommand(this)) {
+    : QObject(parent), link_(new TDosCommand(this)), program_(program) {
   link_->CommandLine = program;
   link_->OnNewLine = [this](TDosCommand*, std::string_view line, TOutputType outputType) {
     Line(line, outputType);
@@ -15,14 +21,17 @@ HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent)
   link_->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
     Notify([&](TPortWatcher* w) { w->ClientEnded(end); });
   };
-  link_->OnStartFailed = [this](TDosCommand*, const TStartFailure& failure) {
+  link_->OnStartFailed = [this](TDosCommand*, TStartFailure failure) {
+    if (failure.program.isEmpty()) failure.program = program_;
     Notify([&](TPortWatcher* w) { w->ClientStartFailed(failure); });
   };
 }
 
 HeadlessBoard::~HeadlessBoard() { Stop(); }
 
-void HeadlessBoard::AddObserver(TPortWatcher* observer) { observers_.push_back(observer); }
+void HeadlessBoard::AddObserver(TPortWatcher* observer) {
+  if (observer) observers_.push_back(observer);
+}
 
 template <typename Call>
 void HeadlessBoard::Notify(Call call) {
@@ -31,9 +40,30 @@ void HeadlessBoard::Notify(Call call) {
   if (watcher_) call(watcher_);
 }
 
-void HeadlessBoard::Start() { link_->Run(); }
+void HeadlessBoard::Start() {
+  link_->Run();
+  // The client makes its own process group, named by its pid.
+  group_ = link_->ProcessId();
+}
 
-void HeadlessBoard::Stop() { link_->Stop(); }
+void HeadlessBoard::Stop() {
+  link_->Stop();
+  KillGroup();
+}
+
+void HeadlessBoard::KillGroup() {
+  // A client that ended by itself may have left children behind in its group; the link no longer
+  // knows them. While one lives the group's number cannot be reused, so this hits only them.
+  const auto group = static_cast<pid_t>(std::exchange(group_, 0));
+  if (group <= 0 || ::kill(-group, SIGKILL) != 0) return;
+  // When this process is their subreaper (vorlik-run is), they are its children now: reap them so
+  // none is left as a zombie. Otherwise there is nothing to wait for (ECHILD).
+  for (int tries = 0; tries < 300; ++tries) {
+    siginfo_t info{};
+    if (::waitid(P_PGID, id_t(group), &info, WEXITED | WNOHANG) != 0) return;
+    if (info.si_pid == 0) QThread::msleep(10);
+  }
+}
 
 void HeadlessBoard::SetInput(int port, gpio::PortWord word) {
   if (port < 0 || port >= gpio::kPortCount) return;

@@ -246,9 +246,12 @@ void Runner::ClientEnded(const TClientEnd& end) {
 
 void Runner::ClientStartFailed(const TStartFailure& failure) {
   if (finished_) return;
-  const QString why = failure.kind == TStartFailure::NotFound
-                          ? u"no client program was found"_s
-                          : u"%1 could not be started: %2"_s.arg(failure.program, failure.reason);
+  const QString why =
+      failure.kind == TStartFailure::CannotStart
+          ? u"the client %1 could not be started: %2"_s.arg(failure.program, failure.reason)
+      : failure.program.isEmpty()
+          ? u"no client program was found"_s
+          : u"the client %1 was not found or is not executable"_s.arg(failure.program);
   Finish(Outcome::StartFailed, u"%1: %2"_s.arg(scenario_.name, why));
 }
 
