@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick procps desktop-file-utils libx11-dev
   clang libclang-rt-14-dev
+  help2man groff-base man-db dpkg-dev fakeroot file lintian pkgconf jq
   "$@"
 )
 

@@ -2,11 +2,14 @@
 # Installs the build into fresh prefixes and uses the result the way a desktop, a firmware author
 # and a user starting the program from the menu would.
 # Usage: install_test.sh BUILD_DIR ICON_PNG MARKER_CLIENT_C BINDIR LIBDIR INCLUDEDIR DATADIR
-#                       [CONFIG]
+#                       MANDIR PROGRAMDIR COMMANDS [CONFIG]
+# COMMANDS: the programs linked into BINDIR, separated by commas.
 set -euo pipefail
 
 build=$1 source_icon=$2 marker_client_c=$3
-bindir=$4 libdir=$5 includedir=$6 datadir=$7 config=${8:-}
+bindir=$4 libdir=$5 includedir=$6 datadir=$7 mandir=$8 programdir=$9
+IFS=, read -ra commands <<<"${10}"
+config=${11:-}
 title='Merovin付録基板 VORLIKエミュレータ'
 
 fail() {
@@ -14,7 +17,7 @@ fail() {
   exit 1
 }
 
-for dir in "$bindir" "$libdir" "$includedir" "$datadir"; do
+for dir in "$bindir" "$libdir" "$includedir" "$datadir" "$mandir" "$programdir"; do
   # --prefix moves relative destinations only; an absolute one would escape the test's prefix.
   [[ $dir != /* ]] || fail "install folder $dir is absolute; configure relative CMAKE_INSTALL_*DIR"
 done
@@ -122,7 +125,7 @@ validate_entry() {
     report=$(desktop-file-validate "$1" 2>&1) || fail "desktop-file-validate $1: $report"
     [[ -z $report ]] || fail "desktop-file-validate $1 warns: $report"
   else
-    echo "desktop-file-validate not found (package desktop-file-utils): entry not validated" >&2
+    fail "desktop-file-validate is missing (package desktop-file-utils): the entry cannot be validated"
   fi
 }
 
@@ -137,15 +140,36 @@ expect_value() {
 # A space in the prefix, as in a home folder named by a user, must survive every step.
 prefix="$work/install root"
 bin=$prefix/$bindir
+programs=$prefix/$programdir
 install_into "$prefix"
 
-for program in PRJ_VORLIK1 Brennix.exe; do
-  [[ -f $bin/$program && -x $bin/$program ]] || fail "$bin/$program is not an installed program"
+# The programs share a private folder, where each finds Brennix.exe beside itself; bin/ holds
+# relative links to the ones people type, and no Brennix.exe lands on PATH.
+for program in "${commands[@]}" Brennix.exe; do
+  [[ -f $programs/$program && ! -L $programs/$program && -x $programs/$program ]] ||
+    fail "$programs/$program is not an installed program"
 done
+for command in "${commands[@]}"; do
+  link=$(readlink "$bin/$command") || fail "$bin/$command is not a link"
+  [[ $link != /* ]] || fail "$bin/$command links to the absolute $link: the prefix cannot move"
+  [[ $bin/$command -ef $programs/$command ]] || fail "$bin/$command -> $link, not $programs/$command"
+done
+[[ ! -e $bin/Brennix.exe ]] || fail "Brennix.exe is installed on PATH, in $bin"
+
 header=$prefix/$includedir/vorlik/vorlik_client.h
 library=$prefix/$libdir/libvorlik_client.a
 [[ -f $header ]] || fail "kit header missing: $header"
 [[ -f $library ]] || fail "kit library missing: $library"
+# Pure C: the archive holds the kit's C object and nothing a C++ tool step added.
+members=$(ar t "$library")
+[[ $members == vorlik_client.c.o ]] || fail "$library holds [$members], not the C object alone"
+for file in "$prefix/$libdir/cmake/Vorlik/VorlikConfig.cmake" \
+  "$prefix/$libdir/cmake/Vorlik/VorlikConfigVersion.cmake" "$prefix/$libdir/pkgconfig/vorlik-client.pc"; do
+  [[ -f $file ]] || fail "missing: $file"
+done
+for command in "${commands[@]}"; do
+  [[ -f $prefix/$mandir/man1/$command.1.gz ]] || fail "no manual page $prefix/$mandir/man1/$command.1.gz"
+done
 
 icon_dir=$prefix/$datadir/icons/hicolor/32x32/apps
 entry=$prefix/$datadir/applications/vorlik.desktop
@@ -232,21 +256,22 @@ marker_written() {
   [[ -f $marker ]]
 }
 
+# Started through its link in bin/, the front-end still looks beside the program itself.
 installed_client=$work/Brennix.exe.installed
-cp -p "$bin/Brennix.exe" "$installed_client"
-install -m 755 "$marker_client" "$bin/Brennix.exe"
+cp -p "$programs/Brennix.exe" "$installed_client"
+install -m 755 "$marker_client" "$programs/Brennix.exe"
 start_front_end
 wait_for "the installed front-end ran the installed Brennix.exe" marker_written
-[[ $(cat "$marker") == "$bin/Brennix.exe" ]] || fail "the front-end ran $(cat "$marker")"
+[[ $(cat "$marker") == "$programs/Brennix.exe" ]] || fail "the front-end ran $(cat "$marker")"
 stop_front_end
 
 # The stand-in client itself, running as the front-end's child.
-install -m 755 "$installed_client" "$bin/Brennix.exe"
+install -m 755 "$installed_client" "$programs/Brennix.exe"
 stand_in_running() {
   front_end_alive
   local child
   for child in $(pgrep -P "$front_end" || true); do
-    if [[ $(readlink "/proc/$child/exe" 2>/dev/null) == "$bin/Brennix.exe" ]]; then
+    if [[ $(readlink "/proc/$child/exe" 2>/dev/null) == "$programs/Brennix.exe" ]]; then
       client=$child
       return 0
     fi

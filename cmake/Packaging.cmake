@@ -1,0 +1,58 @@
+# `cpack -G DEB` in a build folder: one Debian package with the front-end, the stand-in client,
+# vorlik-run, the kit and everything a desktop and a firmware build look for. Included from the
+# top-level CMakeLists.txt after every install rule.
+
+# What Debian wants beside every package: its copyright and its changelog, compressed without a
+# time stamp.
+set(vorlik_debian_changelog "${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz")
+add_custom_command(
+  OUTPUT "${vorlik_debian_changelog}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
+  COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${CMAKE_CURRENT_LIST_DIR}/debian/changelog"
+          "${vorlik_debian_changelog}"
+  DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS "${vorlik_debian_changelog}")
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${vorlik_debian_changelog}"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# The changelog's newest entry is the package's version: one number to keep.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog" vorlik_changelog_head LIMIT_COUNT 1)
+if(NOT vorlik_changelog_head MATCHES "^vorlik \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog must start with the entry for ${PROJECT_VERSION}-N")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${CMAKE_MATCH_1}")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vorlik)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(VORLIK_PACKAGE_MAINTAINER "VORLIK front-end developers <vorlik@example.org>" CACHE STRING
+    "Maintainer named in the Debian package")
+set(CPACK_PACKAGE_CONTACT "${VORLIK_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "front-end for the Merovin HV-DLT-VORLIK evaluation board")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+Runs board firmware compiled for the PC as a console program and shows the
+board with its LED and the five 32-bit GPIO ports; input words are clicked,
+output words and every line the firmware prints are shown as they come.
+.
+Also contains vorlik-run, which plays scenario files against the firmware
+without a window (for CTest), a stand-in firmware, and the C client kit
+with its CMake package and pkg-config file.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs link come from dpkg-shlibdeps. Qt loads its platform plugin and the
+# fonts at run time, which no linker sees: those are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, pkgconf")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Installed below /usr, staged with DESTDIR so that the files written while installing (the
+# desktop entry, the pkg-config file) name /usr and not the staging folder.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+
+include(CPack)

@@ -1,0 +1,37 @@
+# cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=... -DOUTPUT=page.1.gz -P
+# Writes PROGRAM's manual page from its --help and --version, compressed as Debian wants it.
+
+# The front-end is a window program: without a display it would not even get to its --help.
+set(ENV{QT_QPA_PLATFORM} offscreen)
+# The same page from the same program, whatever the language of the machine that builds it.
+set(ENV{LC_ALL} C.UTF-8)
+get_filename_component(page_dir "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${page_dir}")
+string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
+
+# help2man takes whatever the program prints, so a program that started its window instead of
+# answering --help would hang the build: the limit turns that into an error.
+execute_process(
+  COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${SUMMARY}" "--output=${plain}"
+          "${PROGRAM}"
+  TIMEOUT 60
+  RESULT_VARIABLE result
+  ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  file(REMOVE "${plain}")
+  message(FATAL_ERROR "help2man ${PROGRAM} failed (${result}): ${errors}")
+endif()
+
+file(READ "${plain}" page)
+foreach(section IN ITEMS NAME SYNOPSIS DESCRIPTION)
+  if(NOT page MATCHES "\n\\.SH ${section}\n")
+    file(REMOVE "${plain}")
+    message(FATAL_ERROR "${PROGRAM} --help gave help2man no ${section} section")
+  endif()
+endforeach()
+
+# -n leaves out the name and time of the file, so the same page compresses to the same bytes.
+execute_process(COMMAND "${GZIP}" -9nf "${plain}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "gzip ${plain} failed (${result})")
+endif()
