@@ -1,0 +1,213 @@
+#include "runner/batch.h"
+
+#include <QTimer>
+#include <algorithm>
+
+#include "client/dos_command.h"
+#include "runner/board_factory.h"
+#include "runner/junit.h"
+#include "scenario/step_text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Hands every complete client line of one scenario to the log file.
+class LineLogger : public TPortWatcher {
+ public:
+  LineLogger(LogFile& log, QString name) : log_(log), name_(std::move(name)) {}
+  void ClientLine(std::string_view line) override { log_.Line(name_, line); }
+
+ private:
+  LogFile& log_;
+  QString name_;
+};
+
+QString Ms(scenario::Duration d) { return QString::number(double(d.count()) / 1000.0, 'f', 1); }
+
+}  // namespace
+
+struct Batch::Job {
+  std::size_t index = 0;  // into results_
+  QObject owner;          // owns the board and the runner
+  scenario::Board* board = nullptr;
+  scenario::Runner* runner = nullptr;
+  std::unique_ptr<LineLogger> logger;
+  QElapsedTimer clock;
+  ~Job() {
+    // The board goes first; its last calls reach nothing. Then the runner, then the logger.
+    if (board) board->Stop();
+  }
+};
+
+Batch::Batch(RunOptions options, std::vector<scenario::LoadResult> loaded, QObject* parent)
+    : QObject(parent), options_(std::move(options)), loaded_(std::move(loaded)) {
+  results_.resize(loaded_.size());
+  for (std::size_t i = 0; i < loaded_.size(); ++i) {
+    ScenarioResult& r = results_[i];
+    r.file = options_.scenarios.value(qsizetype(i));
+    if (loaded_[i].scenario) {
+      r.name = loaded_[i].scenario->name;
+      r.stepCount = int(loaded_[i].scenario->steps.size());
+    } else {
+      r.name = r.file;
+      r.state = ScenarioResult::Unreadable;
+      r.outcome.message = loaded_[i].error;
+    }
+  }
+}
+
+Batch::~Batch() { running_.clear(); }
+
+void Batch::Print(const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void Batch::PrintError(const QString& text) {
+  std::fflush(stdout);
+  std::fputs(text.toLocal8Bit().constData(), stderr);
+  std::fputc('\n', stderr);
+}
+
+void Batch::Start() {
+  clock_.start();
+  if (!options_.logFile.isEmpty()) {
+    QString error;
+    if (!log_.Open(options_.logFile, results_.size() > 1, &error)) {
+      PrintError(u"vorlik-run: "_s + error);
+      finished_ = true;
+      if (OnFinished) OnFinished(kExitBadInput);
+      return;
+    }
+  }
+  for (const ScenarioResult& r : results_)
+    if (r.state == ScenarioResult::Unreadable) PrintError(r.outcome.message);
+  if (options_.client.isEmpty()) brennix_ = TDosCommand::FindProgram(u"Brennix.exe"_s);
+  StartNext();
+}
+
+void Batch::StartNext() {
+  while (!interrupted_ && running_.size() < std::size_t(options_.jobs) && next_ < loaded_.size()) {
+    const std::size_t index = next_++;
+    if (!loaded_[index].scenario) continue;
+    // The job takes the scenario; the loader's copy is not needed again.
+    scenario::Scenario scenario = std::move(*loaded_[index].scenario);
+    loaded_[index].scenario.reset();
+    const QString program = !options_.client.isEmpty()   ? options_.client
+                            : !scenario.client.isEmpty() ? scenario.client
+                                                         : brennix_;
+    auto job = std::make_unique<Job>();
+    Job* const j = job.get();
+    j->index = index;
+    const QString name = scenario.name;
+    if (program.isEmpty()) {
+      results_[index].state = ScenarioResult::Ran;
+      results_[index].outcome = {scenario::Outcome::StartFailed, 0,
+                                 name +
+                                     u": no client: Brennix.exe is neither beside vorlik-run "
+                                     "nor in PATH (give --client or the scenario's client)"_s};
+      Print(u"[%1] ERROR %2"_s.arg(name, results_[index].outcome.message));
+      continue;
+    }
+    j->board = MakeBoard(scenario, program, &j->owner);
+    if (log_.IsOpen()) {
+      j->logger = std::make_unique<LineLogger>(log_, name);
+      j->board->AddObserver(j->logger.get());
+    }
+    j->runner = new scenario::Runner(std::move(scenario), *j->board, &j->owner);
+    j->runner->scenarioTimeout = options_.timeout;
+    if (!options_.quiet) {
+      j->runner->OnStepDone = [this, j](const scenario::StepReport& report) {
+        const scenario::Scenario& s = j->runner->scenario();
+        const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
+        Print(u"[%1] step %2 (line %3) %4 %5 (%6 ms)"_s.arg(s.name)
+                  .arg(report.step)
+                  .arg(scenario::PosOf(step).line)
+                  .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step),
+                       Ms(report.elapsed)));
+      };
+    }
+    j->runner->OnFinished = [this, j](const scenario::Outcome& outcome) { JobDone(j, outcome); };
+    running_.push_back(std::move(job));
+    j->clock.start();
+    j->runner->Start();
+  }
+  FinishIfDone();
+}
+
+void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
+  // Whatever the outcome, the client and all it started go now.
+  job->board->Stop();
+  ScenarioResult& r = results_[job->index];
+  r.state = ScenarioResult::Ran;
+  r.outcome = outcome;
+  r.seconds = double(job->clock.nsecsElapsed()) / 1e9;
+  r.stepsPassed = outcome.kind == scenario::Outcome::Passed ? r.stepCount
+                  : outcome.step > 0                        ? outcome.step - 1
+                                                            : 0;
+  if (r.Passed())
+    Print(u"[%1] PASSED %2 steps in %3 s"_s.arg(r.name).arg(r.stepCount).arg(r.seconds, 0, 'f', 3));
+  else
+    Print(u"[%1] %2 %3"_s.arg(r.name,
+                              outcome.kind == scenario::Outcome::Failed     ? u"FAILED"_s
+                              : outcome.kind == scenario::Outcome::TimedOut ? u"TIMED OUT"_s
+                                                                            : u"ERROR"_s,
+                              outcome.message));
+  // The job may be deep inside its own board's call: it is destroyed from the event loop.
+  const auto it = std::find_if(running_.begin(), running_.end(),
+                               [job](const auto& p) { return p.get() == job; });
+  if (it != running_.end()) {
+    Job* const released = it->release();
+    running_.erase(it);
+    QTimer::singleShot(0, this, [released] { delete released; });
+  }
+  // A new job starts from the event loop, not inside the finished one's call.
+  QTimer::singleShot(0, this, [this] { StartNext(); });
+}
+
+void Batch::Interrupt(const QString& why) {
+  if (finished_) return;
+  interrupted_ = true;
+  // Aborting finishes each job; copy first, JobDone changes the list.
+  std::vector<Job*> jobs;
+  for (const auto& job : running_) jobs.push_back(job.get());
+  for (Job* job : jobs) job->runner->Abort(why);
+  FinishIfDone();
+}
+
+int Batch::ExitCode() const {
+  if (interrupted_) return kExitInterrupted;
+  for (const ScenarioResult& r : results_)
+    if (!r.Passed()) return r.ExitCode();
+  return kExitPassed;
+}
+
+void Batch::FinishIfDone() {
+  if (finished_ || !running_.empty()) return;
+  if (!interrupted_ && next_ < loaded_.size()) return;
+  finished_ = true;
+  log_.Close();
+  const double seconds = double(clock_.nsecsElapsed()) / 1e9;
+  int passed = 0;
+  for (const ScenarioResult& r : results_) passed += r.Passed() ? 1 : 0;
+  Print(u"vorlik-run: %1 of %2 scenario(s) passed in %3 s"_s.arg(passed)
+            .arg(results_.size())
+            .arg(seconds, 0, 'f', 3));
+  for (const ScenarioResult& r : results_) {
+    if (r.Passed()) continue;
+    const QString what =
+        r.state == ScenarioResult::NotRun ? u"not run (interrupted)"_s : r.outcome.message;
+    Print(u"  %1 (exit %2): %3"_s.arg(r.file).arg(r.ExitCode()).arg(what));
+  }
+  int code = ExitCode();
+  if (!options_.junit.isEmpty()) {
+    const QString error = WriteJUnit(options_.junit, results_, seconds);
+    if (!error.isEmpty()) {
+      PrintError(u"vorlik-run: "_s + error);
+      if (code == kExitPassed) code = kExitBadInput;
+    }
+  }
+  std::fflush(stdout);
+  if (OnFinished) OnFinished(code);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "runner/log_file.h"
+#include "runner/options.h"
+#include "runner/result.h"
+#include "scenario/loader.h"
+
+// Runs the scenarios of one vorlik-run call, up to --jobs at once, all on the one event loop. Each
+// scenario gets a fresh client, and its client (with everything in its process group) is stopped
+// as soon as the scenario ends, however it ends.
+class Batch : public QObject {
+ public:
+  // `loaded`: one load result per file named, in order.
+  Batch(RunOptions options, std::vector<scenario::LoadResult> loaded, QObject* parent = nullptr);
+  ~Batch() override;
+
+  // Called once, when every scenario has its result, with vorlik-run's exit code.
+  std::function<void(int exitCode)> OnFinished;
+
+  void Start();
+  // Stops every running scenario and runs no more (Ctrl+C).
+  void Interrupt(const QString& why);
+
+  const std::vector<ScenarioResult>& Results() const { return results_; }
+
+ private:
+  struct Job;
+  void StartNext();
+  void JobDone(Job* job, const scenario::Outcome& outcome);
+  void Print(const QString& text);
+  void PrintError(const QString& text);
+  void FinishIfDone();
+  int ExitCode() const;
+
+  RunOptions options_;
+  std::vector<scenario::LoadResult> loaded_;
+  std::vector<ScenarioResult> results_;
+  std::vector<std::unique_ptr<Job>> running_;
+  std::size_t next_ = 0;
+  bool interrupted_ = false;
+  bool finished_ = false;
+  QString brennix_;  // Brennix.exe as the window finds it, looked up once
+  LogFile log_;
+  QElapsedTimer clock_;
+};

@@ -1,0 +1,111 @@
+#include "runner/options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include "runner/exit_codes.h"
+#include "scenario/loader.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr auto kProgram = u"vorlik-run";
+
+QString Usage(const QCommandLineParser& parser) {
+  QString help = parser.helpText();
+  help.replace(0, help.indexOf(u'\n'), u"Usage: vorlik-run [options] SCENARIO..."_s);
+  return help;
+}
+
+RunOptionsResult Exit(int code, QString out, QString err) {
+  RunOptionsResult result;
+  result.exitCode = code;
+  result.standardOutput = std::move(out);
+  result.standardError = std::move(err);
+  return result;
+}
+
+}  // namespace
+
+RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& currentFolder) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      u"Plays VORLIK board scenario files against the board firmware (the client program), without "
+      "a window.\nEach scenario runs against a fresh client. Exit codes: 0 all passed, 1 a step "
+      "failed,\n2 a file could not be read or an option is wrong, 3 the client could not be "
+      "started,\n42 a scenario ran past --timeout, 130 interrupted; with several scenarios, the "
+      "code of\nthe first one given that did not pass."_s);
+  const QCommandLineOption help({u"h"_s, u"help"_s}, u"Show this help and exit."_s);
+  const QCommandLineOption version({u"v"_s, u"version"_s}, u"Show the version and exit."_s);
+  const QCommandLineOption client(
+      u"client"_s,
+      u"Run PATH as the client (relative to the current folder). Without it, the scenario's "
+      "client is used, else Brennix.exe beside vorlik-run or in PATH."_s,
+      u"PATH"_s);
+  const QCommandLineOption timeout(u"timeout"_s,
+                                   u"Fail a scenario that runs longer than DURATION (e.g. 60s) "
+                                   "with exit code 42."_s,
+                                   u"DURATION"_s);
+  const QCommandLineOption junit(u"junit"_s, u"Write a JUnit XML report to FILE."_s, u"FILE"_s);
+  const QCommandLineOption logFile(u"log-file"_s, u"Write every client line to FILE."_s, u"FILE"_s);
+  const QCommandLineOption jobs(u"jobs"_s, u"Run up to N scenarios at once (default 1)."_s, u"N"_s,
+                                u"1"_s);
+  const QCommandLineOption quiet({u"q"_s, u"quiet"_s}, u"Print no line per step."_s);
+  for (const QCommandLineOption& option :
+       {help, version, client, timeout, junit, logFile, jobs, quiet})
+    parser.addOption(option);
+  parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
+                               u"SCENARIO..."_s);
+
+  const QString prefix = QStringView(kProgram).toString() + u": "_s;
+  if (!parser.parse(QStringList{QStringView(kProgram).toString()} + arguments))
+    return Exit(kExitBadInput, {}, prefix + parser.errorText() + u'\n' + Usage(parser));
+  if (parser.isSet(help)) return Exit(kExitPassed, Usage(parser), {});
+  if (parser.isSet(version))
+    return Exit(kExitPassed, u"vorlik-run "_s + QString::fromLatin1(VORLIK_VERSION) + u'\n', {});
+
+  RunOptionsResult result;
+  RunOptions& options = result.options;
+  options.scenarios = parser.positionalArguments();
+  if (options.scenarios.isEmpty())
+    return Exit(kExitBadInput, {}, prefix + u"no scenario given\n"_s + Usage(parser));
+  for (const QString& file : options.scenarios)
+    if (file.isEmpty()) return Exit(kExitBadInput, {}, prefix + u"an empty scenario name\n"_s);
+
+  if (parser.isSet(client)) {
+    const QString path = parser.value(client);
+    if (path.isEmpty()) return Exit(kExitBadInput, {}, prefix + u"--client needs a path\n"_s);
+    options.client = QDir::cleanPath(QDir(currentFolder).absoluteFilePath(path));
+  }
+  if (parser.isSet(timeout)) {
+    const std::optional<scenario::Duration> d = scenario::ParseDuration(parser.value(timeout));
+    if (!d || *d <= scenario::Duration::zero())
+      return Exit(kExitBadInput, {},
+                  prefix +
+                      u"--timeout must be a duration with a unit, such as 60s or 500ms, not \""_s +
+                      parser.value(timeout) + u"\"\n"_s);
+    options.timeout = *d;
+  }
+  if (parser.isSet(junit)) {
+    options.junit = parser.value(junit);
+    if (options.junit.isEmpty())
+      return Exit(kExitBadInput, {}, prefix + u"--junit needs a file\n"_s);
+  }
+  if (parser.isSet(logFile)) {
+    options.logFile = parser.value(logFile);
+    if (options.logFile.isEmpty())
+      return Exit(kExitBadInput, {}, prefix + u"--log-file needs a file\n"_s);
+  }
+  bool ok = false;
+  options.jobs = parser.value(jobs).toInt(&ok);
+  // Each job is one client process; more than this is a typo, not a plan.
+  constexpr int kMaxJobs = 256;
+  if (!ok || options.jobs < 1 || options.jobs > kMaxJobs)
+    return Exit(kExitBadInput, {},
+                prefix + u"--jobs must be a number from 1 to %1, not \""_s.arg(kMaxJobs) +
+                    parser.value(jobs) + u"\"\n"_s);
+  options.quiet = parser.isSet(quiet);
+  return result;
+}

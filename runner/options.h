@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "scenario/scenario.h"
+
+// What vorlik-run was asked to do.
+struct RunOptions {
+  QStringList scenarios;         // the files, in the order given
+  QString client;                // --client, made absolute; empty: the file's, or Brennix.exe
+  scenario::Duration timeout{};  // --timeout for each whole scenario; zero: none
+  QString junit;                 // --junit FILE
+  QString logFile;               // --log-file FILE
+  int jobs = 1;                  // --jobs N
+  bool quiet = false;            // --quiet
+};
+
+// Options to run with, or an exit with texts for the standard streams.
+struct RunOptionsResult {
+  RunOptions options;
+  std::optional<int> exitCode;
+  QString standardOutput;
+  QString standardError;
+};
+
+// Reads the arguments (without the program's name). `currentFolder` anchors a relative --client.
+RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& currentFolder);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include "runner/exit_codes.h"
+#include "scenario/runner.h"
+
+// What became of one scenario named on the command line.
+struct ScenarioResult {
+  enum State {
+    NotRun,      // vorlik-run was interrupted before its turn
+    Unreadable,  // the file was refused; `outcome.message` says why
+    Ran
+  };
+  QString file;
+  QString name;
+  State state = NotRun;
+  scenario::Outcome outcome;
+  int stepCount = 0;
+  int stepsPassed = 0;
+  double seconds = 0;
+
+  bool Passed() const { return state == Ran && outcome.kind == scenario::Outcome::Passed; }
+  int ExitCode() const {
+    if (state == NotRun) return kExitInterrupted;
+    if (state == Unreadable) return kExitBadInput;
+    return ExitCodeOf(outcome.kind);
+  }
+};

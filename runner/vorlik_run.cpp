@@ -1,0 +1,65 @@
+// vorlik-run: plays scenario files against the board firmware without a window, for tests and CI.
+#include <sys/prctl.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "runner/batch.h"
+#include "runner/options.h"
+#include "runner/stop_signals.h"
+#include "scenario/loader.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void Print(std::FILE* stream, const QString& text) {
+  if (text.isEmpty()) return;
+  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Progress lines must reach a pipe (ctest, CI) as they happen.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const RunOptionsResult parsed = ParseRunOptions(arguments, QDir::currentPath());
+  if (parsed.exitCode) {
+    Print(stdout, parsed.standardOutput);
+    Print(stderr, parsed.standardError);
+    return *parsed.exitCode;
+  }
+
+  // Whatever a client starts and leaves behind becomes our child when the client ends, so it can
+  // be found, ended and reaped (the client's process group is ended when its scenario ends).
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  // Every file is read before anything runs: a file with a fault never half-runs.
+  std::vector<scenario::LoadResult> loaded;
+  loaded.reserve(std::size_t(parsed.options.scenarios.size()));
+  for (const QString& file : parsed.options.scenarios)
+    loaded.push_back(scenario::LoadScenarioFile(file));
+
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationName(u"vorlik-run"_s);
+  StopSignals signals;
+  Batch batch(parsed.options, std::move(loaded));
+  signals.OnSignal = [&batch](int signal) {
+    batch.Interrupt(u"vorlik-run received signal %1"_s.arg(signal));
+  };
+  int exitCode = kExitPassed;
+  bool done = false;
+  batch.OnFinished = [&](int code) {
+    exitCode = code;
+    done = true;
+    QCoreApplication::exit(code);
+  };
+  QTimer::singleShot(0, &batch, [&batch] { batch.Start(); });
+  application.exec();
+  return done ? exitCode : kExitInterrupted;
+}
