@@ -1,0 +1,253 @@
+// The trace writer on its own, with times and disks of the test's choosing: words in one
+// nanosecond, the flush while the file is open, a disk that fails part-way and one that falls
+// behind. Every file is read back with sigrok-cli and GTKWave's tools.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "trace/port_trace.h"
+#include "trace_readback.h"
+
+using namespace Qt::StringLiterals;
+using namespace tracetest;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Standard error while it lives, into a file the test reads.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const QString& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CapturedStderr() { Restore(); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  QByteArray Text() {
+    Restore();
+    QFile file(path_);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  QString path_;
+  int saved_ = -1;
+};
+
+// A disk that takes `capacity` bytes and then fails as a full one does, part-way into a write.
+class FillingSink final : public trace::TraceSink {
+ public:
+  FillingSink(std::unique_ptr<trace::TraceSink> file, std::int64_t capacity)
+      : file_(std::move(file)), room_(capacity) {}
+  int Write(std::string_view data) override {
+    const auto fits = static_cast<std::size_t>(std::max<std::int64_t>(room_, 0));
+    const std::string_view taken = data.substr(0, std::min(fits, data.size()));
+    if (const int code = file_->Write(taken); code != 0) return code;
+    room_ -= static_cast<std::int64_t>(taken.size());
+    size_ += static_cast<std::int64_t>(taken.size());
+    return taken.size() == data.size() ? 0 : ENOSPC;
+  }
+  void Truncate(std::int64_t size) override {
+    file_->Truncate(size);
+    room_ += size_ - size;
+    size_ = size;
+  }
+
+ private:
+  std::unique_ptr<trace::TraceSink> file_;
+  std::int64_t room_;
+  std::int64_t size_ = 0;
+};
+
+// A disk far slower than the words come: every write takes `pause`.
+class SlowSink final : public trace::TraceSink {
+ public:
+  SlowSink(std::unique_ptr<trace::TraceSink> file, milliseconds pause)
+      : file_(std::move(file)), pause_(pause) {}
+  int Write(std::string_view data) override {
+    std::this_thread::sleep_for(pause_);
+    return file_->Write(data);
+  }
+
+ private:
+  std::unique_ptr<trace::TraceSink> file_;
+  milliseconds pause_;
+};
+
+std::unique_ptr<trace::TraceSink> FileSink(const QString& path) {
+  int error = 0;
+  auto sink = trace::OpenFileSink(path.toStdString(), &error);
+  if (!sink) qWarning("cannot open %s: %s", qPrintable(path), std::strerror(error));
+  return sink;
+}
+
+trace::TraceOptions Options(const QString& path) {
+  trace::TraceOptions options;
+  options.program = "tst_trace_writer";
+  options.path = path.toStdString();
+  return options;
+}
+
+}  // namespace
+
+class tst_TraceWriter : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void wordsInOneNanosecondGetTheirOwn();
+  void writtenWithinASecondWhileOpen();
+  void fullDiskStopsTracingOnACompleteRecord();
+  void slowDiskMarksWhatWasNotKept();
+
+ private:
+  QTemporaryDir dir_;
+};
+
+void tst_TraceWriter::wordsInOneNanosecondGetTheirOwn() {
+  const QString path = dir_.filePath(u"same.vcd"_s);
+  std::string error;
+  auto trace = trace::PortTrace::Open(Options(path), &error);
+  QVERIFY2(trace, error.c_str());
+  // Three words handled "at once", and a fourth whose clock reading is older still.
+  trace->Output(0, 0x1, 100);
+  trace->Output(0, 0x2, 100);
+  trace->Output(0, 0x3, 100);
+  trace->Output(3, 0xFFFFFFFF, 90);
+  QVERIFY(trace->Close());
+
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  QCOMPARE(decoded.output[0], FromZero({0x1, 0x2, 0x3}));
+  QCOMPARE(decoded.output[3], FromZero({0xFFFFFFFF}));
+  // The LED went dark with the last word (bit 18 set).
+  QCOMPARE(decoded.led, (std::vector<int>{1, 0}));
+  QCOMPARE(decoded.times.size(), 5u);  // four words and the end
+  QCOMPARE(decoded.times[0], 100);
+  QCOMPARE(decoded.times[1], 101);
+  QCOMPARE(decoded.times[2], 102);
+  QCOMPARE(decoded.times[3], 103);
+}
+
+void tst_TraceWriter::writtenWithinASecondWhileOpen() {
+  const QString path = dir_.filePath(u"open.vcd"_s);
+  std::string error;
+  auto trace = trace::PortTrace::Open(Options(path), &error);
+  QVERIFY2(trace, error.c_str());
+  trace->SetOrigin(trace::PortTrace::Clock::now());
+  trace->Output(2, 0x80000001);
+  trace->Input(4, 0x5);
+  // A program killed now loses at most the last second: what the file holds a second later is
+  // what a killed program leaves.
+  QTest::qWait(1100);
+  const QString copy = dir_.filePath(u"open-copy.vcd"_s);
+  QFile::remove(copy);
+  QVERIFY(QFile::copy(path, copy));
+  Decoded decoded;
+  ReadWithGtkwave(copy, decoded);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  QCOMPARE(decoded.times.size(), 2u);
+  // The time is the clock's since the origin: the test took well under a second to get here.
+  QVERIFY(decoded.times[0] > 0 && decoded.times[0] < 1'000'000'000);
+  QVERIFY(decoded.times[1] > decoded.times[0]);
+  QVERIFY(trace->Close());
+
+  const Decoded closed = ReadTrace(path);
+  QVERIFY2(closed.error.isEmpty(), qPrintable(closed.error));
+  QCOMPARE(closed.output[2], FromZero({0x80000001}));
+  QCOMPARE(closed.input[4], FromZero({0x5}));
+}
+
+void tst_TraceWriter::fullDiskStopsTracingOnACompleteRecord() {
+  const QString path = dir_.filePath(u"full.vcd"_s);
+  auto options = Options(path);
+  options.flushInterval = milliseconds(20);
+  std::string error;
+  CapturedStderr captured(dir_.filePath(u"full.err"_s));
+  // Room for the header (some 11 KB) and a few hundred records.
+  auto trace = trace::PortTrace::OnSink(std::make_unique<FillingSink>(FileSink(path), 20000),
+                                        options, &error);
+  QVERIFY2(trace, error.c_str());
+  std::vector<std::uint32_t> written{0};
+  for (std::uint32_t i = 1; i <= 2000; ++i) {
+    const std::uint32_t word = i * 0x01010101u;
+    trace->Output(1, word, i * 1000);
+    written.push_back(word);
+    // Batches of a few records, so the disk fills in the middle of one.
+    if (i % 7 == 0) QTest::qWait(1);
+  }
+  QVERIFY(trace->Failed());
+  trace->Output(1, 0x12345678, 10'000'000);  // nothing more is taken, nor does it fail
+  QVERIFY(!trace->Close());
+  const QList<QByteArray> lines = captured.Text().trimmed().split('\n');
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].contains("No space left on device") && lines[0].contains(path.toUtf8()),
+           lines[0].constData());
+
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  // What the file holds is a start of what was written, every word whole, and ends on its own
+  // time stamp.
+  const std::vector<std::uint32_t>& kept = decoded.output[1];
+  QVERIFY2(kept.size() > 10 && kept.size() < written.size(),
+           qPrintable(QString::number(kept.size())));
+  QVERIFY(std::equal(kept.begin(), kept.end(), written.begin()));
+  QCOMPARE(decoded.times.back(), decoded.times[decoded.times.size() - 2] + 1);
+}
+
+void tst_TraceWriter::slowDiskMarksWhatWasNotKept() {
+  const QString path = dir_.filePath(u"slow.vcd"_s);
+  auto options = Options(path);
+  options.bufferBytes = 4096;
+  options.flushInterval = milliseconds(10);
+  std::string error;
+  CapturedStderr captured(dir_.filePath(u"slow.err"_s));
+  auto trace = trace::PortTrace::OnSink(
+      std::make_unique<SlowSink>(FileSink(path), milliseconds(200)), options, &error);
+  QVERIFY2(trace, error.c_str());
+  // Far more than the buffer holds before the disk has taken the first batch.
+  const auto started = std::chrono::steady_clock::now();
+  for (std::uint32_t i = 1; i <= 20000; ++i) trace->Output(0, i, i * 10);
+  // The caller never waits for the disk.
+  QVERIFY(std::chrono::steady_clock::now() - started < milliseconds(150));
+  QVERIFY(trace->DroppedWords() > 0);
+  // Once the disk has caught up, the next word ends the stretch.
+  QTest::qWait(1000);
+  trace->Input(2, 0xABCD, 1'000'000);
+  // A second stretch, still open when the trace is closed.
+  for (std::uint32_t i = 1; i <= 20000; ++i) trace->Output(1, i, 1'000'000 + i * 10);
+  QVERIFY(trace->Close());
+  const QList<QByteArray> lines = captured.Text().trimmed().split('\n');
+  // One line when the first stretch starts, one that counts them at the end.
+  QCOMPARE(lines.size(), 2);
+  QVERIFY2(lines[0].contains("fell behind"), lines[0].constData());
+  QVERIFY2(lines[1].contains("2 stretches"), lines[1].constData());
+
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  QCOMPARE(decoded.unknownStretches, 2);
+  // After each stretch every signal holds its true value again.
+  QCOMPARE(decoded.output[0].back(), 20000u);
+  QCOMPARE(decoded.input[2].back(), 0xABCDu);
+  QCOMPARE(decoded.output[1].back(), 20000u);
+}
+
+QTEST_GUILESS_MAIN(tst_TraceWriter)
+#include "tst_trace_writer.moc"

@@ -1,0 +1,58 @@
+#include "trace/trace_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace trace {
+
+namespace {
+
+class FileSink final : public TraceSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  ~FileSink() override { ::close(fd_); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  int Write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  void Truncate(std::int64_t size) override {
+    if (::ftruncate(fd_, size) == 0) ::lseek(fd_, size, SEEK_SET);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<TraceSink> OpenFileSink(const std::string& path, int* error) {
+  // O_NONBLOCK only for the open itself: a FIFO nobody reads would otherwise hold the program
+  // before its window ever shows.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    *error = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileSink>(fd);
+}
+
+}  // namespace trace

@@ -1,0 +1,164 @@
+#include "trace/vcd_encoder.h"
+
+#include <bit>
+#include <charconv>
+
+namespace trace {
+
+namespace {
+
+constexpr int kIdChars = '~' - '!' + 1;
+constexpr int kBits = 32;
+
+struct IdTable {
+  std::array<std::array<char, 2>, VcdEncoder::kSignalCount> text{};
+  std::array<std::uint8_t, VcdEncoder::kSignalCount> size{};
+  IdTable() {
+    for (int index = 0; index < VcdEncoder::kSignalCount; ++index) {
+      if (index < kIdChars) {
+        text[index] = {static_cast<char>('!' + index), 0};
+        size[index] = 1;
+      } else {
+        const int rest = index - kIdChars;
+        text[index] = {static_cast<char>('!' + rest / kIdChars),
+                       static_cast<char>('!' + rest % kIdChars)};
+        size[index] = 2;
+      }
+    }
+  }
+};
+
+const IdTable& Ids() {
+  static const IdTable table;
+  return table;
+}
+
+void AppendValue(char value, int signal, std::string& out) {
+  out += value;
+  out += SignalId(signal);
+  out += '\n';
+}
+
+void AppendTime(Nanoseconds time, std::string& out) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
+  out += '#';
+  out.append(digits, end);
+  out += '\n';
+}
+
+void Declare(std::string& out, int signal, std::string_view name, int bit) {
+  out += "$var wire 1 ";
+  out += SignalId(signal);
+  out += ' ';
+  out += name;
+  if (bit >= 0) {
+    out += " [";
+    out += std::to_string(bit);
+    out += ']';
+  }
+  out += " $end\n";
+}
+
+}  // namespace
+
+std::string_view SignalId(int index) {
+  const IdTable& ids = Ids();
+  return {ids.text[index].data(), ids.size[index]};
+}
+
+// The output bits come first, so the busiest signals get the one-character identifiers.
+int OutputSignal(int port, int bit) { return 1 + port * kBits + bit; }
+int InputSignal(int port, int bit) { return 1 + (gpio::kPortCount + port) * kBits + bit; }
+
+std::string VcdEncoder::Header(const VcdInfo& info) {
+  std::string out;
+  out += "$date\n  " + info.date + "\n$end\n";
+  out += "$version\n  " + info.version + "\n$end\n";
+  out += "$timescale 1 ns $end\n";
+  out += "$scope module VORLIK $end\n";
+  Declare(out, 0, "led", -1);
+  for (int port = 0; port < gpio::kPortCount; ++port) {
+    out += "$scope module FGPIO" + std::to_string(port) + " $end\n";
+    for (int bit = kBits - 1; bit >= 0; --bit) Declare(out, InputSignal(port, bit), "input", bit);
+    for (int bit = kBits - 1; bit >= 0; --bit) Declare(out, OutputSignal(port, bit), "output", bit);
+    out += "$upscope $end\n";
+  }
+  out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  AppendValue(led_ ? '1' : '0', 0, out);
+  for (int port = 0; port < gpio::kPortCount; ++port)
+    for (int bit = kBits - 1; bit >= 0; --bit) {
+      AppendValue((input_[port] >> bit & 1) ? '1' : '0', InputSignal(port, bit), out);
+      AppendValue((output_[port] >> bit & 1) ? '1' : '0', OutputSignal(port, bit), out);
+    }
+  out += "$end\n";
+  lastTime_ = 0;
+  return out;
+}
+
+void VcdEncoder::Stamp(Nanoseconds time, std::string& out) {
+  if (time == lastTime_) return;
+  AppendTime(time, out);
+  lastTime_ = time;
+}
+
+bool VcdEncoder::Change(Nanoseconds time, int first, gpio::PortWord before, gpio::PortWord after,
+                        std::string& out) {
+  gpio::PortWord changed = before ^ after;
+  if (changed == 0) return false;
+  Stamp(time, out);
+  while (changed != 0) {
+    const int bit = std::countr_zero(changed);
+    changed &= changed - 1;
+    AppendValue((after >> bit & 1) ? '1' : '0', first + bit, out);
+  }
+  return true;
+}
+
+bool VcdEncoder::Output(Nanoseconds time, int port, gpio::PortWord word, std::string& out) {
+  bool wrote = Change(time, OutputSignal(port, 0), output_[port], word, out);
+  output_[port] = word;
+  // The LED follows the last word of any port, so a word its port already had can still move it.
+  const bool led = gpio::LedLit(word);
+  if (led != led_) {
+    Stamp(time, out);
+    AppendValue(led ? '1' : '0', 0, out);
+    led_ = led;
+    wrote = true;
+  }
+  return wrote;
+}
+
+bool VcdEncoder::Input(Nanoseconds time, int port, gpio::PortWord word, std::string& out) {
+  const bool wrote = Change(time, InputSignal(port, 0), input_[port], word, out);
+  input_[port] = word;
+  return wrote;
+}
+
+void VcdEncoder::TrackOutput(int port, gpio::PortWord word) {
+  output_[port] = word;
+  led_ = gpio::LedLit(word);
+}
+
+void VcdEncoder::TrackInput(int port, gpio::PortWord word) { input_[port] = word; }
+
+void VcdEncoder::Unknown(Nanoseconds time, std::string& out) {
+  Stamp(time, out);
+  for (int signal = 0; signal < kSignalCount; ++signal) AppendValue('x', signal, out);
+}
+
+void VcdEncoder::Restate(Nanoseconds time, std::string& out) {
+  Stamp(time, out);
+  AppendValue(led_ ? '1' : '0', 0, out);
+  for (int port = 0; port < gpio::kPortCount; ++port)
+    for (int bit = 0; bit < kBits; ++bit) {
+      AppendValue((input_[port] >> bit & 1) ? '1' : '0', InputSignal(port, bit), out);
+      AppendValue((output_[port] >> bit & 1) ? '1' : '0', OutputSignal(port, bit), out);
+    }
+}
+
+void VcdEncoder::End(Nanoseconds time, std::string& out) const {
+  if (time > lastTime_) AppendTime(time, out);
+}
+
+}  // namespace trace

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gpio/port_bits.h"
+
+namespace trace {
+
+// Nanoseconds since the client was started.
+using Nanoseconds = std::int64_t;
+
+// What the header names: the date as text, and the program that wrote the file.
+struct VcdInfo {
+  std::string date;
+  std::string version;
+};
+
+// Turns the board's port words into Value Change Dump text (IEEE 1364, timescale 1 ns). Every
+// port bit is a 1-bit wire of its own, `input[31]` .. `input[0]` and `output[31]` .. `output[0]`
+// in a scope per port: viewers that read only single bits (sigrok, PulseView) show them all, and
+// GTKWave and Surfer join a port's 32 wires into one bus by their names. The LED is the 1-bit
+// `led` at the top (1 = lit). Only bits that change are written; a word that changes nothing
+// writes nothing, not even its time.
+class VcdEncoder {
+ public:
+  static constexpr int kSignalCount = 1 + 2 * gpio::kPortCount * 32;
+
+  // Everything up to and including the start state at time 0: every word 0, the LED lit (bit 18
+  // of the start words is 0). Changes from then on need times after 0.
+  std::string Header(const VcdInfo& info);
+
+  // Appends the changes a word makes at `time` to `out`; false when it changed nothing. Times are
+  // taken as they come: the caller keeps them rising.
+  bool Output(Nanoseconds time, int port, gpio::PortWord word, std::string& out);
+  bool Input(Nanoseconds time, int port, gpio::PortWord word, std::string& out);
+
+  // Records a word without writing it, while the file cannot take it.
+  void TrackOutput(int port, gpio::PortWord word);
+  void TrackInput(int port, gpio::PortWord word);
+
+  // Every signal unknown (x) from `time` on: marks a stretch whose changes were not written.
+  void Unknown(Nanoseconds time, std::string& out);
+  // Every signal's present value at `time`, after an unknown stretch.
+  void Restate(Nanoseconds time, std::string& out);
+
+  // A time stamp with no changes, so that readers see the last values last until `time`.
+  void End(Nanoseconds time, std::string& out) const;
+
+  // The last time written, or -1 before anything was.
+  Nanoseconds LastTime() const { return lastTime_; }
+
+ private:
+  bool Change(Nanoseconds time, int first, gpio::PortWord before, gpio::PortWord after,
+              std::string& out);
+  void Stamp(Nanoseconds time, std::string& out);
+
+  std::array<gpio::PortWord, gpio::kPortCount> input_{};
+  std::array<gpio::PortWord, gpio::kPortCount> output_{};
+  bool led_ = gpio::LedLit(0);
+  Nanoseconds lastTime_ = -1;
+};
+
+// The identifier of signal `index` (0 the LED, then per port its input bits 31..0 and output bits
+// 31..0): printable ASCII from '!' on, one character for the first 94, two for the rest.
+std::string_view SignalId(int index);
+int InputSignal(int port, int bit);
+int OutputSignal(int port, int bit);
+
+}  // namespace trace
