@@ -182,15 +182,21 @@ class Fields {
       }
       if (!seen_.insert(name).second)
         Refuse(PosOf(key), u"key \"%1\" is given twice in %2"_s.arg(Text(name), what));
-      nodes_.emplace_back(name, it->second);
+      nodes_.push_back({name, it->second, PosOf(key)});
     }
   }
 
   bool Has(const char* key) const { return seen_.count(key) != 0; }
   YAML::Node Get(const char* key) const {
-    for (const auto& [name, node] : nodes_)
-      if (name == key) return node;
+    for (const Entry& entry : nodes_)
+      if (entry.name == key) return entry.value;
     return {};
+  }
+  // Where the key was written: the place to name for a value that is missing after it.
+  SourcePos KeyPos(const char* key) const {
+    for (const Entry& entry : nodes_)
+      if (entry.name == key) return entry.keyPos;
+    return PosOf(map_);
   }
   YAML::Node Require(const char* key, const QString& what) const {
     if (!Has(key)) Refuse(PosOf(map_), u"%1 needs %2"_s.arg(what, QString::fromLatin1(key)));
@@ -203,7 +209,12 @@ class Fields {
  private:
   YAML::Node map_;
   std::set<std::string> seen_;
-  std::vector<std::pair<std::string, YAML::Node>> nodes_;
+  struct Entry {
+    std::string name;
+    YAML::Node value;
+    SourcePos keyPos;
+  };
+  std::vector<Entry> nodes_;
 };
 
 // `word:` with an optional `mask:`, or `bit:` with `value:`.
@@ -352,7 +363,8 @@ Scenario Read(const YAML::Node& root, const QString& file) {
   }
   const YAML::Node steps = f.Require("steps", u"the scenario"_s);
   if (!steps.IsSequence())
-    Refuse(PosOf(steps), u"steps must be a list, not %1"_s.arg(Quoted(steps)));
+    Refuse(steps.IsNull() ? f.KeyPos("steps") : PosOf(steps),
+           u"steps must be a list, not %1"_s.arg(Quoted(steps)));
   scenario.steps.reserve(steps.size());
   for (const YAML::Node& step : steps) scenario.steps.push_back(ReadStep(step, file));
   return scenario;
