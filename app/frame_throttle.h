@@ -20,6 +20,8 @@ class FrameThrottle : public QObject {
   void Request();
   // Flush now if anything is pending (e.g. before a test reads the widgets).
   void FlushNow();
+  // Whether a flush is due: the only time the throttle has a timer running.
+  bool Pending() const { return timer_.isActive(); }
 
  private:
   void Flush();

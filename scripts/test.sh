@@ -9,7 +9,7 @@ jobs=$(nproc)
 
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIK_WERROR=ON >/dev/null
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs"
 
 bash scripts/sanitize.sh build-test-asan
 VORLIK_FUZZ_SECONDS=${VORLIK_FUZZ_SECONDS:-45} bash scripts/fuzz.sh build-test-fuzz

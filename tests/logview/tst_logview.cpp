@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <deque>
@@ -9,6 +10,7 @@
 
 #include "app/log_store.h"
 #include "app/log_view.h"
+#include "offscreen_noise.h"
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +73,38 @@ void AddNumbered(TLogView& view, int from, int count) {
   for (int i = from; i < from + count; ++i) view.Add("line " + std::to_string(i));
 }
 
+// Counts the paint events a widget gets from Qt, as the screen needs them.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The viewport as it is on the screen now: what the last paint left there, without painting.
+QImage OnScreen(TLogView& view) {
+  QWidget* window = view.window();
+  const QPoint at = view.viewport()->mapTo(window, QPoint(0, 0));
+  return window->screen()
+      ->grabWindow(window->winId(), at.x(), at.y(), view.viewport()->width(),
+                   view.viewport()->height())
+      .toImage();
+}
+
+// How many bands of rows with ink the image holds: one per line of text that fits in a row.
+int InkBands(const QImage& image, QRgb background) {
+  int bands = 0;
+  bool inBand = false;
+  for (int y = 0; y < image.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < image.width() && !ink; ++x) ink = image.pixel(x, y) != background;
+    if (ink && !inBand) ++bands;
+    inBand = ink;
+  }
+  return bands;
+}
+
 class MenuWindow : public QWidget {
  public:
   int menus = 0;
@@ -88,6 +122,9 @@ class TestLogView : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void initTestCase() { offscreen_noise::Filter(); }
+  void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
+
   void storeOps_data() {
     QTest::addColumn<int>("maxLines");
     QTest::addColumn<int>("maxBytes");
@@ -460,24 +497,89 @@ class TestLogView : public QObject {
     QCOMPARE(view.LineText(0), u"line 1000"_s);
   }
 
+  // Lines that arrive whole (no unfinished start shown before) reach the screen by themselves,
+  // within a few passes of the event loop: nothing here paints or flushes by hand.
+  void completeLinesArePaintedWithoutForcing_data() {
+    QTest::addColumn<QStringList>("before");  // shown and painted first, then a quiet spell
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one line") << QStringList{} << QStringList{u"hello from the client"_s};
+    QTest::newRow("three lines at once")
+        << QStringList{} << QStringList{u"0:$1"_s, u"alpha"_s, u"omega"_s};
+    QTest::newRow("a line after a quiet spell")
+        << QStringList{u"first"_s} << QStringList{u"second"_s};
+  }
+
+  void completeLinesArePaintedWithoutForcing() {
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, lines);
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    const QRgb background = view.palette().color(QPalette::Base).rgb();
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    for (const QString& line : before) view.Add(line.toStdString());
+    QTRY_COMPARE(InkBands(OnScreen(view), background), before.size());
+    QTest::qWait(50);
+
+    counter.paints = 0;
+    for (const QString& line : lines) view.Add(line.toStdString());
+    int passes = 0;
+    while (counter.paints == 0 && passes < 10) {
+      QCoreApplication::processEvents();
+      ++passes;
+    }
+    QVERIFY2(counter.paints > 0, "no paint event within ten passes of the event loop");
+    qInfo("painted after %d passes", passes);
+    QCOMPARE(InkBands(OnScreen(view), background), before.size() + lines.size());
+  }
+
+  // A selection whose lines newer ones pushed out of the log copies what is left of it, or
+  // nothing, and the clipboard keeps what it had.
+  void copyAfterTheSelectionWasPushedOut_data() {
+    QTest::addColumn<int>("newer");
+    QTest::addColumn<QString>("copied");  // empty: the clipboard is left alone
+    const int all = int(LogStore::kMaxLines);
+    QTest::newRow("none pushed out") << 5 << u"line 0\nline 1\nline 2\nline 3"_s;
+    QTest::newRow("the first two pushed out") << all - 8 << u"line 2\nline 3"_s;
+    QTest::newRow("all pushed out") << all - 6 << QString();
+    QTest::newRow("more than the log holds") << all + 1 << QString();
+  }
+
+  void copyAfterTheSelectionWasPushedOut() {
+    QFETCH(int, newer);
+    QFETCH(QString, copied);
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    AddNumbered(view, 0, 10);
+    view.FlushNow();
+    const int pitch = view.fontMetrics().lineSpacing();
+    QWidget* viewport = view.viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(0, pitch / 2 + 1));
+    QTest::mouseMove(viewport, QPoint(viewport->width() - 1, 3 * pitch + pitch / 2 + 1));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {},
+                        QPoint(viewport->width() - 1, 3 * pitch + pitch / 2 + 1));
+    QCOMPARE(view.SelectedText(), u"line 0\nline 1\nline 2\nline 3"_s);
+
+    AddNumbered(view, 10, newer);
+    QCOMPARE(view.SelectedText(), copied);
+    QGuiApplication::clipboard()->setText(u"before"_s);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied.isEmpty() ? u"before"_s : copied);
+    // Painting the view with what is left of the selection is fine too.
+    QTest::qWait(50);
+    QVERIFY(view.LineCount() > 0);
+  }
+
   // Lines arriving in a burst are painted together, never one by one as they come.
   void floodIsPaintedOnce() {
     TLogView view;
     QVERIFY(Show(view, {300, 200}));
-    int paints = 0;
-    struct Counter : QObject {
-      int* count;
-      explicit Counter(int* c) : count(c) {}
-      bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++*count;
-        return false;
-      }
-    } counter(&paints);
+    PaintCounter counter;
     view.viewport()->installEventFilter(&counter);
     AddNumbered(view, 0, 20000);
     view.ReplaceLast("end");
-    QCOMPARE(paints, 0);
-    QTRY_COMPARE(paints, 1);
+    QCOMPARE(counter.paints, 0);
+    QTRY_COMPARE(counter.paints, 1);
   }
 };
 

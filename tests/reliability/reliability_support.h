@@ -92,14 +92,6 @@ class SessionRuntimeFolder {
   QTemporaryDir folder_;  // made 0700, as Qt wants it
 };
 
-// `text` without the rows the offscreen platform prints.
-inline QByteArray WithoutOffscreenNoise(const QByteArray& text) {
-  QByteArray kept;
-  for (const QByteArray& row : text.split('\n'))
-    if (!row.startsWith(kOffscreenLacks) && !row.isEmpty()) kept += row + '\n';
-  return kept;
-}
-
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
 inline qint64 StatusKiB(QByteArrayView field) {
   QFile status(u"/proc/self/status"_s);

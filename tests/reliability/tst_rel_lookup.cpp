@@ -99,6 +99,7 @@ class tst_Window : public QObject {
 void tst_Window::initTestCase() {
   reliability::FilterOffscreenNoise();
   display_ = std::make_unique<reliability::ProgramDisplay>();
+  QVERIFY2(display_->Failure().isEmpty(), qPrintable(display_->Failure()));
   qInfo("the window as a program runs on %s", qPrintable(display_->Name()));
 }
 

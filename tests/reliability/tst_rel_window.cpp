@@ -53,6 +53,7 @@ class tst_Window : public QObject {
 void tst_Window::initTestCase() {
   FilterOffscreenNoise();
   display_ = std::make_unique<ProgramDisplay>();
+  QVERIFY2(display_->Failure().isEmpty(), qPrintable(display_->Failure()));
 }
 
 void tst_Window::cleanupTestCase() { display_.reset(); }

@@ -70,13 +70,17 @@ inline int RunWindowAsProgram(int argc, char** argv) {
   return 0;
 }
 
-// Where the program runs: on a real X server (Xvfb) when there is one, as users run it, else on the
-// offscreen platform. Either way with a runtime folder of its own, as a desktop session gives it.
+// Where the program runs: on a real X server (Xvfb), as users run it, with a runtime folder of its
+// own, as a desktop session gives it. No X server is a failure (see Failure()), not a quiet move to
+// the offscreen platform, which would test another program.
 class ProgramDisplay {
  public:
   ProgramDisplay() {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return;
+    if (xvfb.isEmpty()) {
+      failure_ = QStringLiteral("Xvfb is missing (package xvfb; scripts/setup.sh installs it)");
+      return;
+    }
     // A test that dies must not leave its X server behind.
     server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // -displayfd: Xvfb picks a free display and writes its number once it accepts clients.
@@ -88,6 +92,7 @@ class ProgramDisplay {
     while (!number.endsWith('\n') && server_.waitForReadyRead(20000))
       number += server_.readAllStandardOutput();
     if (number.trimmed().isEmpty()) {
+      failure_ = u"Xvfb did not start: "_s + QString::fromLocal8Bit(server_.readAllStandardError());
       server_.kill();
       server_.waitForFinished();
       return;
@@ -106,30 +111,23 @@ class ProgramDisplay {
   ProgramDisplay(const ProgramDisplay&) = delete;
   ProgramDisplay& operator=(const ProgramDisplay&) = delete;
 
-  // "Xvfb :N" or "offscreen", for the figures.
-  QString Name() const {
-    return display_.isEmpty() ? QStringLiteral("offscreen") : u"Xvfb "_s + display_;
-  }
+  // Why there is no X server to run on; empty when there is one.
+  QString Failure() const { return failure_; }
+
+  // "Xvfb :N", for the figures.
+  QString Name() const { return u"Xvfb "_s + display_; }
 
   QProcessEnvironment Environment(QProcessEnvironment environment) const {
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-    if (display_.isEmpty()) {
-      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else {
-      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-      environment.insert(QStringLiteral("DISPLAY"), display_);
-    }
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display_);
     return environment;
-  }
-
-  // What the program printed, without what the offscreen platform itself says.
-  QByteArray Printed(QByteArray text) const {
-    return display_.isEmpty() ? WithoutOffscreenNoise(text) : text;
   }
 
  private:
   QProcess server_;
   QString display_;
+  QString failure_;
   QTemporaryDir runtime_;  // made 0700, as Qt wants it
 };
 
@@ -162,8 +160,8 @@ inline ProgramRun RunAsProgram(const QStringList& arguments, const QString& fold
   }
   run.status = program.exitStatus();
   run.code = program.exitCode();
-  run.out = display.Printed(program.readAllStandardOutput());
-  run.err = display.Printed(program.readAllStandardError());
+  run.out = program.readAllStandardOutput();
+  run.err = program.readAllStandardError();
   return run;
 }
 

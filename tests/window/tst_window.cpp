@@ -1,6 +1,7 @@
 // The main window on the offscreen platform, with the scripted client as its Brennix.exe.
 #include <signal.h>
 
+#include <QScreen>
 #include <QtTest>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/VORLIK1.h"
 #include "app/frame_throttle.h"
 #include "client_script.h"
+#include "offscreen_noise.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,13 +20,6 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The offscreen platform says so whenever a window is resized or a menu pops up; that is noise.
-QtMessageHandler previousHandler = nullptr;
-void DropPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!message.startsWith(u"This plugin does not support"_s))
-    previousHandler(type, context, message);
-}
-
 bool ProcessGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace
@@ -33,7 +28,8 @@ class tst_Window : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { previousHandler = qInstallMessageHandler(DropPlatformNoise); }
+  void initTestCase() { offscreen_noise::Filter(); }
+  void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
   void cleanup() { qunsetenv("VORLIK_SCRIPT"); }
   void formCreateState();
   void checkBoxesOfThePanels();
@@ -45,6 +41,7 @@ class tst_Window : public QObject {
   void portLinesSetOutputsAndLed_data();
   void portLinesSetOutputsAndLed();
   void hiddenPanelsKeepUpdating();
+  void outputAndLogArePaintedWithoutForcing();
   void ledIsDrawnLitAndDark();
   void closingEndsTheClient();
 
@@ -142,51 +139,68 @@ void tst_Window::checkBoxesOfThePanels() {
 }
 
 void tst_Window::viewMenu_data() {
-  QTest::addColumn<QString>("clicks");  // L = the log item, F = the port item
-  QTest::addColumn<QSize>("outer");
-  QTest::addColumn<bool>("log");
-  QTest::addColumn<bool>("panels");
+  // One step a click: L = the log item, F = the port item. After each click, the window's state
+  // as "WIDTHxHEIGHT lp": l the log view shown, p the port panels shown ("-" for hidden).
+  QTest::addColumn<QString>("clicks");
+  QTest::addColumn<QStringList>("states");
 
-  QTest::newRow("start") << u""_s << QSize(290, 250) << true << true;
-  QTest::newRow("log") << u"L"_s << QSize(290, 354) << true << true;
-  QTest::newRow("log twice hides it") << u"LL"_s << QSize(290, 250) << false << true;
-  QTest::newRow("ports first shows the log too") << u"F"_s << QSize(892, 354) << true << true;
-  QTest::newRow("ports then log") << u"FL"_s << QSize(892, 354) << true << true;
-  QTest::newRow("ports, log, ports off") << u"FLF"_s << QSize(290, 354) << true << false;
-  QTest::newRow("ports, log, ports off, log off") << u"FLFL"_s << QSize(290, 250) << false << false;
+  QTest::newRow("log") << u"L"_s << QStringList{u"290x354 lp"_s};
+  QTest::newRow("log twice hides it") << u"LL"_s << QStringList{u"290x354 lp"_s, u"290x250 -p"_s};
+  QTest::newRow("ports first shows the log too") << u"F"_s << QStringList{u"892x354 lp"_s};
+  QTest::newRow("ports, log, ports off, log off")
+      << u"FLFL"_s
+      << QStringList{u"892x354 lp"_s, u"892x354 lp"_s, u"290x354 l-"_s, u"290x250 --"_s};
   QTest::newRow("log on and off, then ports: empty strip")
-      << u"LLF"_s << QSize(892, 354) << false << true;
-  QTest::newRow("ports on and off") << u"FF"_s << QSize(290, 250) << true << false;
-  QTest::newRow("ports, log off, ports off") << u"FLLF"_s << QSize(290, 250) << false << false;
+      << u"LLF"_s << QStringList{u"290x354 lp"_s, u"290x250 -p"_s, u"892x354 -p"_s};
+  QTest::newRow("ports on and off") << u"FF"_s << QStringList{u"892x354 lp"_s, u"290x250 l-"_s};
+  QTest::newRow("log off while the ports are shown keeps the height")
+      << u"FLLF"_s
+      << QStringList{u"892x354 lp"_s, u"892x354 lp"_s, u"892x354 -p"_s, u"290x250 --"_s};
+  QTest::newRow("log first, then ports on and off")
+      << u"LFF"_s << QStringList{u"290x354 lp"_s, u"892x354 lp"_s, u"290x354 l-"_s};
+  QTest::newRow("log off and on under the ports")
+      << u"FLLL"_s
+      << QStringList{u"892x354 lp"_s, u"892x354 lp"_s, u"892x354 -p"_s, u"892x354 lp"_s};
 }
 
 void tst_Window::viewMenu() {
   QFETCH(QString, clicks);
-  QFETCH(QSize, outer);
-  QFETCH(bool, log);
-  QFETCH(bool, panels);
+  QFETCH(QStringList, states);
+  QCOMPARE(states.size(), clicks.size());
 
   auto form = Open(ClientScript().SleepForever());
   form->show();
   const QPoint topLeft = form->pos();
+  const auto state = [&form] {
+    const QSize outer = form->OuterSize();
+    qsizetype shownBoxes = 0;
+    const QList<QGroupBox*> boxes = form->findChildren<QGroupBox*>();
+    for (const QGroupBox* box : boxes) shownBoxes += box->isVisible() ? 1 : 0;
+    const QChar panels = shownBoxes == boxes.size() ? u'p' : shownBoxes == 0 ? u'-' : u'?';
+    return u"%1x%2 %3%4"_s.arg(outer.width())
+        .arg(outer.height())
+        .arg(QChar(form->LogMemo->isVisible() ? u'l' : u'-'))
+        .arg(panels);
+  };
+  QCOMPARE(state(), u"290x250 lp"_s);
   bool logChecked = false;
   bool portsChecked = false;
-  for (const QChar click : clicks) {
+  for (qsizetype step = 0; step < clicks.size(); ++step) {
     // Through the menu item as the user triggers it, not the handler directly.
-    if (click == u'L') {
+    if (clicks[step] == u'L') {
       form->N1->trigger();
       logChecked = !logChecked;
     } else {
       form->FGPIO1->trigger();
       portsChecked = !portsChecked;
     }
+    const QString after = u"after %1 of %2"_s.arg(step + 1).arg(clicks);
+    QVERIFY2(state() == states[step],
+             qPrintable(after + u": "_s + state() + u", not "_s + states[step]));
+    QVERIFY2(form->N1->isChecked() == logChecked, qPrintable(after));
+    QVERIFY2(form->FGPIO1->isChecked() == portsChecked, qPrintable(after));
+    QCOMPARE(form->pos(), topLeft);
   }
-  QCOMPARE(form->OuterSize(), outer);
-  QCOMPARE(form->N1->isChecked(), logChecked);
-  QCOMPARE(form->FGPIO1->isChecked(), portsChecked);
-  QCOMPARE(form->LogMemo->isVisible(), log);
-  for (QGroupBox* box : form->findChildren<QGroupBox*>()) QCOMPARE(box->isVisible(), panels);
-  QCOMPARE(form->pos(), topLeft);
 }
 
 void tst_Window::contextMenuOpensOverEveryPart() {
@@ -305,6 +319,72 @@ void tst_Window::hiddenPanelsKeepUpdating() {
   QVERIFY(Box(*form, 2, gpio::OutputRow, 30)->isChecked());
   QVERIFY(Box(*form, 2, gpio::OutputRow, 32)->isChecked());
   QVERIFY(!form->LED_On_Image->isVisible());
+}
+
+// A port line after a quiet spell reaches the screen by itself within a few passes of the event
+// loop: the OUTPUT box, the LED and the log line, each seen through the paint events Qt sends and
+// the screen as they left it. Nothing here grabs or flushes by hand.
+void tst_Window::outputAndLogArePaintedWithoutForcing() {
+  struct Painted : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+  struct Seen : TPortWatcher {
+    bool word = false;
+    void OutputWord(int, gpio::PortWord) override { word = true; }
+  };
+
+  auto form = Open(ClientScript().WaitForInput().Write("2:$00040005\n").SleepForever());
+  form->FGPIO1->trigger();
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  QTRY_VERIFY(ClientRunning(*form) && form->ClientCommand->ProcessId() > 0);
+  QCheckBox* box = Box(*form, 2, gpio::OutputRow, 30);
+  QWidget* log = form->LogMemo->viewport();
+  const auto onScreen = [&form](const QWidget* part, QRect rect) {
+    rect.moveTopLeft(part->mapTo(form.get(), rect.topLeft()));
+    return form->screen()
+        ->grabWindow(form->winId(), rect.x(), rect.y(), rect.width(), rect.height())
+        .toImage();
+  };
+  const QRect led(262, 17, 6, 5);
+  QTest::qWait(100);  // whatever start-up painted is done; the throttles are quiet
+  const QImage boxBefore = onScreen(box, box->rect());
+  const QImage ledBefore = onScreen(form.get(), led);
+  const QImage logBefore = onScreen(log, log->rect());
+  Painted boxPaints;
+  Painted logPaints;
+  box->installEventFilter(&boxPaints);
+  log->installEventFilter(&logPaints);
+  Seen seen;
+  form->AddPortWatcher(&seen);
+
+  form->ClientCommand->SendLine("go", true);
+  QDeadlineTimer deadline(20000);
+  QTimer wake;  // so the wait below looks at the deadline
+  wake.start(20);
+  while (!seen.word && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  form->RemovePortWatcher(&seen);
+  QVERIFY(seen.word);
+  int passes = 0;
+  while ((boxPaints.paints == 0 || logPaints.paints == 0) && passes < 10) {
+    QCoreApplication::processEvents();
+    ++passes;
+  }
+  qInfo("painted %d passes after the line came", passes);
+  QVERIFY2(boxPaints.paints > 0, "the OUTPUT box got no paint event within ten passes");
+  QVERIFY2(logPaints.paints > 0, "the log view got no paint event within ten passes");
+  QVERIFY(box->isChecked());
+  QVERIFY(onScreen(box, box->rect()) != boxBefore);
+  QVERIFY(onScreen(log, log->rect()) != logBefore);
+  // The LED went dark: the board's own pixels show where it was.
+  const QImage ledAfter = onScreen(form.get(), led);
+  QVERIFY(ledAfter != ledBefore);
+  QCOMPARE(ledAfter.pixelColor(0, 0), QImage(u":/board.png"_s).pixelColor(262, 17));
 }
 
 void tst_Window::ledIsDrawnLitAndDark() {

@@ -1,0 +1,141 @@
+// The once-a-frame display throttle on its own: when it flushes, measured in passes of the event
+// loop and in frames, never by forcing it.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <vector>
+
+#include "app/frame_throttle.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kFrameNs = std::chrono::nanoseconds(FrameThrottle::kFrame).count();
+
+// A throttle whose flush notes when it ran.
+struct Counted {
+  QObject owner;
+  std::vector<qint64> flushedAtNs;
+  QElapsedTimer clock;
+  FrameThrottle* throttle;
+
+  Counted()
+      : throttle(
+            new FrameThrottle([this] { flushedAtNs.push_back(clock.nsecsElapsed()); }, &owner)) {
+    clock.start();
+  }
+  qsizetype Flushes() const { return static_cast<qsizetype>(flushedAtNs.size()); }
+};
+
+// One pass of the event loop, as the UI thread makes it between two pieces of work.
+void OnePass() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace
+
+class tst_Throttle : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
+  void requestAfterQuietSpellFlushesOnTheNextPass_data();
+  void requestAfterQuietSpellFlushesOnTheNextPass();
+  void burstFlushesAtMostOnceAFrame();
+  void nothingRunsWhenNothingIsPending();
+  void flushNowTakesThePendingFlush();
+};
+
+void tst_Throttle::requestAfterQuietSpellFlushesOnTheNextPass_data() {
+  QTest::addColumn<int>("earlierFlushes");
+  QTest::newRow("first request ever") << 0;
+  QTest::newRow("after one flush and a quiet spell") << 1;
+  QTest::newRow("after a burst and a quiet spell") << 5;
+}
+
+void tst_Throttle::requestAfterQuietSpellFlushesOnTheNextPass() {
+  QFETCH(int, earlierFlushes);
+  Counted counted;
+  for (int i = 0; i < earlierFlushes; ++i) {
+    counted.throttle->Request();
+    QTRY_COMPARE(counted.Flushes(), i + 1);
+  }
+  // Longer than a frame with nothing to show.
+  QTest::qWait(3 * static_cast<int>(FrameThrottle::kFrame.count()));
+  QCOMPARE(counted.Flushes(), earlierFlushes);
+
+  counted.throttle->Request();
+  counted.throttle->Request();
+  QVERIFY(counted.throttle->Pending());
+  OnePass();
+  QCOMPARE(counted.Flushes(), earlierFlushes + 1);
+  QVERIFY(!counted.throttle->Pending());
+}
+
+void tst_Throttle::burstFlushesAtMostOnceAFrame() {
+  Counted counted;
+  // A request on every pass of the loop, as a flood of lines makes them, for twenty frames.
+  QElapsedTimer burst;
+  burst.start();
+  qint64 passes = 0;
+  while (burst.nsecsElapsed() < 20 * kFrameNs || passes < 1000) {
+    counted.throttle->Request();
+    OnePass();
+    ++passes;
+  }
+  const qsizetype duringBurst = counted.Flushes();
+  QVERIFY2(duringBurst >= 2, "a burst of twenty frames was shown at most once while it lasted");
+  // The request made last is shown too.
+  const bool lastPending = counted.throttle->Pending();
+  QTRY_VERIFY(!counted.throttle->Pending());
+  QCOMPARE(counted.Flushes(), duringBurst + (lastPending ? 1 : 0));
+
+  const auto& at = counted.flushedAtNs;
+  QString gaps;
+  qint64 shortest = std::numeric_limits<qint64>::max();
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    shortest = std::min(shortest, at[i] - at[i - 1]);
+    gaps += u" %1"_s.arg(double(at[i] - at[i - 1]) / 1e6, 0, 'f', 1);
+  }
+  qInfo("%lld passes, %zu flushes, gaps in ms:%s", passes, at.size(), qPrintable(gaps));
+  // Throttled: many passes, few flushes, none closer than a frame (give or take the millisecond
+  // the throttle counts in).
+  QVERIFY2(shortest >= kFrameNs - 1'000'000,
+           qPrintable(u"two flushes %1 ms apart"_s.arg(double(shortest) / 1e6, 0, 'f', 2)));
+  QVERIFY(qint64(at.size()) <= (at.back() - at.front()) / (kFrameNs - 1'000'000) + 1);
+}
+
+void tst_Throttle::nothingRunsWhenNothingIsPending() {
+  Counted counted;
+  QVERIFY(!counted.throttle->Pending());
+  counted.throttle->FlushNow();
+  QCOMPARE(counted.Flushes(), 0);
+  counted.throttle->Request();
+  QTRY_COMPARE(counted.Flushes(), 1);
+  // Idle frames: no flush and no timer waiting for one.
+  for (int frame = 0; frame < 5; ++frame) {
+    QVERIFY(!counted.throttle->Pending());
+    QTest::qWait(static_cast<int>(FrameThrottle::kFrame.count()));
+  }
+  QCOMPARE(counted.Flushes(), 1);
+  counted.throttle->FlushNow();
+  QCOMPARE(counted.Flushes(), 1);
+}
+
+void tst_Throttle::flushNowTakesThePendingFlush() {
+  Counted counted;
+  counted.throttle->Request();
+  counted.throttle->FlushNow();
+  QCOMPARE(counted.Flushes(), 1);
+  QVERIFY(!counted.throttle->Pending());
+  // The flush it took is not made a second time.
+  QTest::qWait(3 * static_cast<int>(FrameThrottle::kFrame.count()));
+  QCOMPARE(counted.Flushes(), 1);
+  // Right after a flush a request waits for the end of the frame, unless flushed by hand.
+  counted.throttle->Request();
+  QVERIFY(counted.throttle->Pending());
+  counted.throttle->FlushNow();
+  QCOMPARE(counted.Flushes(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_Throttle)
+#include "tst_throttle.moc"
