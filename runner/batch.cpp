@@ -1,8 +1,11 @@
 #include "runner/batch.h"
 
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 
+#include "app/trace_paths.h"
+#include "app/trace_watcher.h"
 #include "client/dos_command.h"
 #include "runner/board_factory.h"
 #include "runner/junit.h"
@@ -33,10 +36,14 @@ struct Batch::Job {
   scenario::Board* board = nullptr;
   scenario::Runner* runner = nullptr;
   std::unique_ptr<LineLogger> logger;
+  std::unique_ptr<trace::PortTrace> trace;
+  std::unique_ptr<TTraceWatcher> tracer;
   QElapsedTimer clock;
   ~Job() {
     // The board goes first; its last calls reach nothing. Then the runner, then the logger.
     if (board) board->Stop();
+    // The trace gets its end and is all on disk before the job is gone.
+    if (trace) trace->Close();
   }
 };
 
@@ -81,10 +88,35 @@ void Batch::Start() {
       return;
     }
   }
+  if (!options_.trace.isEmpty() && !OpenTraces()) {
+    finished_ = true;
+    if (OnFinished) OnFinished(kExitBadInput);
+    return;
+  }
   for (const ScenarioResult& r : results_)
     if (r.state == ScenarioResult::Unreadable) PrintError(r.outcome.message);
   if (options_.client.isEmpty()) brennix_ = TDosCommand::FindProgram(u"Brennix.exe"_s);
   StartNext();
+}
+
+bool Batch::OpenTraces() {
+  // Every file takes its header before any client starts: no scenario runs untraced by surprise.
+  traces_.resize(loaded_.size());
+  for (std::size_t i = 0; i < loaded_.size(); ++i) {
+    if (!loaded_[i].scenario) continue;
+    trace::TraceOptions options;
+    options.program = "vorlik-run";
+    options.path =
+        QFile::encodeName(TracePathFor(options_.trace, qsizetype(i), qsizetype(loaded_.size())))
+            .toStdString();
+    std::string error;
+    traces_[i] = trace::PortTrace::Open(options, &error);
+    if (!traces_[i]) {
+      PrintError(u"vorlik-run: "_s + QString::fromLocal8Bit(error));
+      return false;
+    }
+  }
+  return true;
 }
 
 void Batch::StartNext() {
@@ -115,6 +147,11 @@ void Batch::StartNext() {
       j->logger = std::make_unique<LineLogger>(log_, name);
       j->board->AddObserver(j->logger.get());
     }
+    if (index < traces_.size() && traces_[index]) {
+      j->trace = std::move(traces_[index]);
+      j->tracer = std::make_unique<TTraceWatcher>(*j->trace);
+      j->board->AddObserver(j->tracer.get());
+    }
     j->runner = new scenario::Runner(std::move(scenario), *j->board, &j->owner);
     j->runner->scenarioTimeout = options_.timeout;
     if (!options_.quiet) {
@@ -131,6 +168,8 @@ void Batch::StartNext() {
     j->runner->OnFinished = [this, j](const scenario::Outcome& outcome) { JobDone(j, outcome); };
     running_.push_back(std::move(job));
     j->clock.start();
+    // The runner starts the client at once: the trace's time 0.
+    if (j->trace) j->trace->SetOrigin(trace::PortTrace::Clock::now());
     j->runner->Start();
   }
   FinishIfDone();

@@ -11,6 +11,7 @@
 #include "runner/options.h"
 #include "runner/result.h"
 #include "scenario/loader.h"
+#include "trace/port_trace.h"
 
 // Runs the scenarios of one vorlik-run call, up to --jobs at once, all on the one event loop. Each
 // scenario gets a fresh client, and its client (with everything in its process group) is stopped
@@ -32,6 +33,7 @@ class Batch : public QObject {
 
  private:
   struct Job;
+  bool OpenTraces();
   void StartNext();
   void JobDone(Job* job, const scenario::Outcome& outcome);
   void Print(const QString& text);
@@ -48,5 +50,7 @@ class Batch : public QObject {
   bool finished_ = false;
   QString brennix_;  // Brennix.exe as the window finds it, looked up once
   LogFile log_;
+  // Each scenario's trace, opened before any client starts; a job takes its own.
+  std::vector<std::unique_ptr<trace::PortTrace>> traces_;
   QElapsedTimer clock_;
 };

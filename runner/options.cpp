@@ -50,11 +50,16 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                                    u"DURATION"_s);
   const QCommandLineOption junit(u"junit"_s, u"Write a JUnit XML report to FILE."_s, u"FILE"_s);
   const QCommandLineOption logFile(u"log-file"_s, u"Write every client line to FILE."_s, u"FILE"_s);
+  const QCommandLineOption trace(
+      u"trace"_s,
+      u"Write every port word with its time to FILE as a VCD trace; with several scenarios one "
+      "file each, numbered in the order given (run.vcd: run-1.vcd, run-2.vcd, ...)."_s,
+      u"FILE"_s);
   const QCommandLineOption jobs(u"jobs"_s, u"Run up to N scenarios at once (default 1)."_s, u"N"_s,
                                 u"1"_s);
   const QCommandLineOption quiet({u"q"_s, u"quiet"_s}, u"Print no line per step."_s);
   for (const QCommandLineOption& option :
-       {help, version, client, timeout, junit, logFile, jobs, quiet})
+       {help, version, client, timeout, junit, logFile, trace, jobs, quiet})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
@@ -97,6 +102,11 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
     options.logFile = parser.value(logFile);
     if (options.logFile.isEmpty())
       return Exit(kExitBadInput, {}, prefix + u"--log-file needs a file\n"_s);
+  }
+  if (parser.isSet(trace)) {
+    options.trace = parser.value(trace);
+    if (options.trace.isEmpty())
+      return Exit(kExitBadInput, {}, prefix + u"--trace needs a file\n"_s);
   }
   bool ok = false;
   options.jobs = parser.value(jobs).toInt(&ok);

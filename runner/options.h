@@ -13,6 +13,7 @@ struct RunOptions {
   scenario::Duration timeout{};  // --timeout for each whole scenario; zero: none
   QString junit;                 // --junit FILE
   QString logFile;               // --log-file FILE
+  QString trace;                 // --trace FILE.vcd
   int jobs = 1;                  // --jobs N
   bool quiet = false;            // --quiet
 };

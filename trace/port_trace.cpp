@@ -54,9 +54,7 @@ std::unique_ptr<PortTrace> PortTrace::OnSink(std::unique_ptr<TraceSink> sink,
 }
 
 PortTrace::PortTrace(std::unique_ptr<TraceSink> sink, const TraceOptions& options)
-    : options_(options), sink_(std::move(sink)), origin_(Clock::now().time_since_epoch().count()) {
-  pending_.reserve(options_.bufferBytes);
-}
+    : options_(options), sink_(std::move(sink)), origin_(Clock::now().time_since_epoch().count()) {}
 
 PortTrace::~PortTrace() { Close(); }
 
@@ -177,8 +175,8 @@ std::uint64_t PortTrace::DroppedWords() const {
 }
 
 void PortTrace::WriterLoop() {
+  // Both buffers grow to what a flood needs and keep it; a quiet trace never takes much.
   std::string writing;
-  writing.reserve(options_.bufferBytes);
   std::unique_lock lock(mutex_);
   for (;;) {
     // Asleep while there is nothing to write; then the text gathers for a flush interval at most,
