@@ -4,11 +4,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/VORLIK1.h"
 #include "app/command_line.h"
+#include "app/session_recorder.h"
+#include "app/window_board.h"
+#include "scenario/loader.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,32 +52,73 @@ int main(int argc, char* argv[]) {
   const CommandLineOptions& options = command.options;
   // TODO(lead): --scenario, --record and --trace are declared for the helpers that build them;
   // until each is wired up it is refused here rather than silently ignored.
-  for (const auto& [given, name] :
-       {std::pair{&options.scenario, u"--scenario"_s}, std::pair{&options.record, u"--record"_s},
-        std::pair{&options.trace, u"--trace"_s}}) {
+  for (const auto& [given, name] : {std::pair{&options.trace, u"--trace"_s}}) {
     if (given->isEmpty()) continue;
     Print(stderr, programName + u": "_s + name + u" is not available in this build yet\n"_s);
     return kUsageExitCode;
+  }
+
+  // A scenario is read whole, and the recording's file probed, before any window opens: a fault
+  // in either ends the program here, with nothing shown.
+  std::optional<scenario::Scenario> played;
+  if (!options.scenario.isEmpty()) {
+    scenario::LoadResult loaded = scenario::LoadScenarioFile(options.scenario);
+    if (!loaded.scenario) {
+      Print(stderr, loaded.error + u'\n');
+      return kUsageExitCode;
+    }
+    played = std::move(loaded.scenario);
+  }
+  if (!options.record.isEmpty()) {
+    if (const QString error = SessionRecorder::Probe(options.record); !error.isEmpty()) {
+      Print(stderr, programName + u": "_s + error + u'\n');
+      return kUsageExitCode;
+    }
   }
 
   qtHandler = qInstallMessageHandler(DropShapingNotes);
   QApplication application(argc, argv);
   const QString title = u"Merovin付録基板 VORLIKエミュレータ"_s;
   // A client the user names is taken relative to the folder the program was started in; the link
-  // itself only runs absolute paths.
-  const QString client =
-      options.client.isEmpty() ? QString() : QDir::current().absoluteFilePath(options.client);
+  // itself only runs absolute paths. Without one, a scenario's own client comes next.
+  const QString client = !options.client.isEmpty()
+                             ? QDir::current().absoluteFilePath(options.client)
+                             : (played ? played->client : QString());
+  std::optional<SessionRecorder> recorder;
+  if (!options.record.isEmpty()) recorder.emplace(options.record, client);
   const auto form = std::make_unique<TForm1>(client);
   // The program's icon is the window's (a shared picture, decoded once).
   QApplication::setWindowIcon(form->windowIcon());
   Form1 = form.get();
   // The desktop shows the application title for the program (the icon text of its window).
   form->setWindowIconText(title);
+  if (recorder) form->AddPortWatcher(&*recorder);
+  std::optional<int> scenarioCode;
+  std::unique_ptr<WindowScenario> player;
+  if (played) {
+    player = std::make_unique<WindowScenario>(std::move(*played), *form, client);
+    player->OnFinished = [&scenarioCode, window = form.get()](int code) {
+      scenarioCode = code;
+      // Closed from the event loop: the scenario may end inside a call of the window's link.
+      QTimer::singleShot(0, window, [window] { window->close(); });
+    };
+  }
   form->show();
+  if (player) player->Start();
   // Qt appends the application's display name to every window title it sets from now on; the
   // main window's title is set by now and stays exactly its caption.
   QApplication::setApplicationDisplayName(title);
   const int code = QApplication::exec();
   Form1 = nullptr;
-  return code;
+  if (player && !scenarioCode) {
+    Print(stderr, programName + u": "_s + player->ClosedEarlyMessage() + u'\n');
+    return 1;
+  }
+  if (recorder) {
+    if (const QString error = recorder->Write(); !error.isEmpty()) {
+      Print(stderr, programName + u": "_s + error + u'\n');
+      return 1;
+    }
+  }
+  return scenarioCode ? *scenarioCode : code;
 }

@@ -192,6 +192,15 @@ void TForm1::ClientCommandNewLine(TDosCommand* /*Sender*/, std::string_view NewL
   }
 }
 
+void TForm1::SetGpioInputAsClick(int port, gpio::PortWord word) {
+  if (port < 0 || port >= gpio::kPortCount) return;
+  const gpio::CheckBoxRow& row = GpioCheckBoxes[port][gpio::InputRow];
+  gpio::ShowWord(row, word);
+  GpioCheckBoxClick(row[0]);
+}
+
+void TForm1::ShowOutputNow() { outputThrottle_->FlushNow(); }
+
 gpio::PortWord TForm1::GetGpioInput(int port) const {
   return gpio::ReadRow(GpioCheckBoxes[port][gpio::InputRow]);
 }

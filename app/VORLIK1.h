@@ -64,6 +64,12 @@ class TForm1 : public QWidget {
   void AddPortWatcher(TPortWatcher* watcher);
   void RemovePortWatcher(TPortWatcher* watcher);
 
+  // Sets the port's INPUT row to `word` and sends it as a click on the row does (a scenario's
+  // set-input): the client and the watchers cannot tell it from a click.
+  void SetGpioInputAsClick(int port, gpio::PortWord word);
+  // Shows the words that came since the last frame at once, so a picture taken now is current.
+  void ShowOutputNow();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;

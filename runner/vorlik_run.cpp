@@ -1,10 +1,13 @@
 // vorlik-run: plays scenario files against the board firmware without a window, for tests and CI.
 #include <sys/prctl.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "runner/batch.h"
 #include "runner/options.h"
@@ -45,7 +48,15 @@ int main(int argc, char* argv[]) {
   for (const QString& file : parsed.options.scenarios)
     loaded.push_back(scenario::LoadScenarioFile(file));
 
-  QCoreApplication application(argc, argv);
+  // A scenario that takes screenshots needs the window, drawn offscreen: the platform is chosen
+  // before the application object is made, and only then.
+  const bool needsWindow = std::any_of(loaded.begin(), loaded.end(), [](const auto& l) {
+    return l.scenario && l.scenario->NeedsWindow();
+  });
+  if (needsWindow) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const std::unique_ptr<QCoreApplication> application =
+      needsWindow ? std::make_unique<QApplication>(argc, argv)
+                  : std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(u"vorlik-run"_s);
   StopSignals signals;
   Batch batch(parsed.options, std::move(loaded));
@@ -60,6 +71,6 @@ int main(int argc, char* argv[]) {
     QCoreApplication::exit(code);
   };
   QTimer::singleShot(0, &batch, [&batch] { batch.Start(); });
-  application.exec();
+  QCoreApplication::exec();
   return done ? exitCode : kExitInterrupted;
 }

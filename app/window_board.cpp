@@ -1,0 +1,187 @@
+#include "app/window_board.h"
+
+#include <QTimer>
+#include <cstdio>
+#include <utility>
+
+#include "app/VORLIK1.h"
+#include "app/screenshot_step.h"
+#include "runner/exit_codes.h"
+#include "scenario/step_text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Counts the calls that come from the form's link, so that Stop knows whether it may release it.
+class CallDepth {
+ public:
+  explicit CallDepth(int& depth) : depth_(depth) { ++depth_; }
+  ~CallDepth() { --depth_; }
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+
+ private:
+  int& depth_;
+};
+
+void PrintLine(std::FILE* stream, const QString& text) {
+  std::fflush(stdout);
+  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+WindowBoard::WindowBoard(TForm1& form, QString program, QObject* parent)
+    : QObject(parent), form_(&form), program_(std::move(program)) {
+  form_->AddPortWatcher(this);
+}
+
+WindowBoard::WindowBoard(std::unique_ptr<TForm1> form, QString program, QObject* parent)
+    : WindowBoard(*form, std::move(program), parent) {
+  owned_ = std::move(form);
+}
+
+WindowBoard::~WindowBoard() {
+  stopped_ = true;
+  form_->RemovePortWatcher(this);
+}
+
+void WindowBoard::AddObserver(TPortWatcher* observer) {
+  if (observer) observers_.push_back(observer);
+}
+
+template <typename Call>
+void WindowBoard::Notify(Call call) {
+  if (stopped_) return;
+  for (TPortWatcher* observer : observers_) call(observer);
+  // The runner's watcher comes last: it may stop the board from inside the call.
+  if (watcher_ && !stopped_) call(watcher_);
+}
+
+QString WindowBoard::ProgramName() const {
+  return program_.isEmpty() ? u"Brennix.exe"_s : program_;
+}
+
+void WindowBoard::Start() {
+  if (std::exchange(started_, true)) return;
+  // The form ran its client when it was made, before anyone could watch it: a program that is
+  // not there was refused then, silently. The same lookup tells it now.
+  if (TDosCommand::FindProgram(ProgramName()).isEmpty()) {
+    const TStartFailure failure{TStartFailure::NotFound, ProgramName(), {}};
+    Notify([&](TPortWatcher* w) { w->ClientStartFailed(failure); });
+  }
+}
+
+void WindowBoard::Stop() {
+  if (std::exchange(stopped_, true)) return;
+  if (inCall_ == 0) {
+    form_->FormClose(form_, nullptr);
+    return;
+  }
+  TForm1* const form = form_;
+  QTimer::singleShot(0, form, [form] { form->FormClose(form, nullptr); });
+}
+
+void WindowBoard::SetInput(int port, gpio::PortWord word) {
+  if (port < 0 || port >= gpio::kPortCount || stopped_) return;
+  inputs_[port] = word;
+  // The form tells its watchers, this board among them, as it does for a click.
+  form_->SetGpioInputAsClick(port, word);
+}
+
+gpio::PortWord WindowBoard::InputWord(int port) const {
+  return port >= 0 && port < gpio::kPortCount ? inputs_[port] : 0;
+}
+
+std::optional<gpio::PortWord> WindowBoard::LastOutput(int port) const {
+  if (port < 0 || port >= gpio::kPortCount) return std::nullopt;
+  return outputs_[port];
+}
+
+QString WindowBoard::TakeScreenshot(const scenario::TakeScreenshotStep& step) {
+  form_->ShowOutputNow();
+  return SaveScreenshot(form_->grab().toImage(), step);
+}
+
+void WindowBoard::OutputWord(int port, gpio::PortWord word) { pendingWord_ = {port, word}; }
+
+void WindowBoard::InputWord(int port, gpio::PortWord word) {
+  const CallDepth depth(inCall_);
+  // A click of the user's while the scenario runs counts as much as the scenario's own.
+  inputs_[port] = word;
+  Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
+}
+
+void WindowBoard::ClientLine(std::string_view line) {
+  const CallDepth depth(inCall_);
+  const std::optional<std::pair<int, gpio::PortWord>> word = std::exchange(pendingWord_, {});
+  Notify([&](TPortWatcher* w) { w->ClientLine(line); });
+  if (!word || stopped_) return;
+  const auto [port, value] = *word;
+  outputs_[port] = value;
+  ledLit_ = gpio::LedLit(value);
+  Notify([&](TPortWatcher* w) { w->OutputWord(port, value); });
+}
+
+void WindowBoard::ClientEnded(const TClientEnd& end) {
+  const CallDepth depth(inCall_);
+  Notify([&](TPortWatcher* w) { w->ClientEnded(end); });
+}
+
+void WindowBoard::ClientStartFailed(const TStartFailure& failure) {
+  const CallDepth depth(inCall_);
+  TStartFailure named = failure;
+  if (named.program.isEmpty()) named.program = ProgramName();
+  Notify([&](TPortWatcher* w) { w->ClientStartFailed(named); });
+}
+
+WindowScenario::WindowScenario(scenario::Scenario scenario, TForm1& form, const QString& program,
+                               QObject* parent)
+    : QObject(parent),
+      board_(new WindowBoard(form, program, this)),
+      runner_(new scenario::Runner(std::move(scenario), *board_, this)) {
+  runner_->OnStepDone = [this](const scenario::StepReport& report) {
+    if (report.passed) stepsDone_ = report.step;
+    const scenario::Scenario& s = runner_->scenario();
+    const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
+    PrintLine(stdout, u"[%1] step %2 (line %3) %4 %5 (%6 ms)"_s.arg(s.name)
+                          .arg(report.step)
+                          .arg(scenario::PosOf(step).line)
+                          .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step))
+                          .arg(double(report.elapsed.count()) / 1000.0, 0, 'f', 1));
+  };
+  runner_->OnFinished = [this](const scenario::Outcome& outcome) { Finished(outcome); };
+}
+
+WindowScenario::~WindowScenario() {
+  // The runner lets go of the board's watcher; it goes before the board.
+  delete runner_;
+}
+
+void WindowScenario::Start() { runner_->Start(); }
+
+void WindowScenario::Finished(const scenario::Outcome& outcome) {
+  finished_ = true;
+  board_->Stop();
+  const QString& name = runner_->scenario().name;
+  if (outcome.kind == scenario::Outcome::Passed)
+    PrintLine(stdout, u"[%1] PASSED %2 steps"_s.arg(name).arg(runner_->scenario().steps.size()));
+  else
+    PrintLine(stdout,
+              u"[%1] %2 %3"_s.arg(name,
+                                  outcome.kind == scenario::Outcome::Failed     ? u"FAILED"_s
+                                  : outcome.kind == scenario::Outcome::TimedOut ? u"TIMED OUT"_s
+                                                                                : u"ERROR"_s,
+                                  outcome.message));
+  if (OnFinished) OnFinished(ExitCodeOf(outcome.kind));
+}
+
+QString WindowScenario::ClosedEarlyMessage() const {
+  const scenario::Scenario& s = runner_->scenario();
+  return u"%1: the window was closed before the scenario ended (%2 of %3 steps done)"_s.arg(s.name)
+      .arg(stepsDone_)
+      .arg(s.steps.size());
+}

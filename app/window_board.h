@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/port_watcher.h"
+#include "scenario/board.h"
+#include "scenario/runner.h"
+
+class TForm1;
+
+// The scenario board on the window: set-input goes through the INPUT row as a click does, the
+// waits see every word and line as the window's watchers do (not the once-a-frame display), and
+// the OUTPUT rows and the LED follow on screen as always. The form's client is started by the form
+// itself when it is made; Start() only reports a client that could not be found then.
+class WindowBoard : public QObject, public scenario::Board, private TPortWatcher {
+ public:
+  // Plays on `form`, which must outlive the board. `program` is the client the form was given
+  // (empty: Brennix.exe, looked up). Make the board before the event loop first runs, so that it
+  // sees the client's first line.
+  WindowBoard(TForm1& form, QString program, QObject* parent = nullptr);
+  // Owns the form (vorlik-run's window, drawn offscreen).
+  WindowBoard(std::unique_ptr<TForm1> form, QString program, QObject* parent = nullptr);
+  ~WindowBoard() override;
+
+  void SetWatcher(TPortWatcher* watcher) override { watcher_ = watcher; }
+  void AddObserver(TPortWatcher* observer) override;
+  void Start() override;
+  // No watcher call after it returns. The client ends at once, or, when Stop is called from inside
+  // a call of the form's link, as soon as that call has returned (the link cannot be released
+  // while it runs).
+  void Stop() override;
+  void SetInput(int port, gpio::PortWord word) override;
+  gpio::PortWord InputWord(int port) const override;
+  std::optional<gpio::PortWord> LastOutput(int port) const override;
+  bool LedLit() const override { return ledLit_; }
+  // A PNG of the window as it is shown now (the words of this very moment included).
+  QString TakeScreenshot(const scenario::TakeScreenshotStep& step) override;
+
+  TForm1& Form() const { return *form_; }
+
+ private:
+  // From the form.
+  void OutputWord(int port, gpio::PortWord word) override;
+  void InputWord(int port, gpio::PortWord word) override;
+  void ClientLine(std::string_view line) override;
+  void ClientEnded(const TClientEnd& end) override;
+  void ClientStartFailed(const TStartFailure& failure) override;
+
+  template <typename Call>
+  void Notify(Call call);
+  QString ProgramName() const;
+
+  std::unique_ptr<TForm1> owned_;
+  TForm1* form_;
+  QString program_;
+  TPortWatcher* watcher_ = nullptr;
+  std::vector<TPortWatcher*> observers_;
+  std::array<gpio::PortWord, gpio::kPortCount> inputs_{};
+  std::array<std::optional<gpio::PortWord>, gpio::kPortCount> outputs_{};
+  bool ledLit_ = true;
+  // The form tells a port line's word before the line; the runner is told the line first, as
+  // every board does, so the word waits here for its line.
+  std::optional<std::pair<int, gpio::PortWord>> pendingWord_;
+  int inCall_ = 0;  // inside a call from the form's link
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+// Plays a scenario in the shown window: prints each step as vorlik-run does and, at the end, the
+// outcome, and hands over vorlik-run's exit code for it.
+class WindowScenario : public QObject {
+ public:
+  WindowScenario(scenario::Scenario scenario, TForm1& form, const QString& program,
+                 QObject* parent = nullptr);
+  ~WindowScenario() override;
+
+  // Called once when the scenario has ended, with its exit code; the client is stopped by then
+  // (or, from inside a link call, right after). The window stays for the owner to close.
+  std::function<void(int exitCode)> OnFinished;
+
+  // Plays the first steps at once; call it once the window is shown.
+  void Start();
+  bool IsFinished() const { return finished_; }
+  // What to say when the window is closed before the scenario has ended.
+  QString ClosedEarlyMessage() const;
+
+ private:
+  void Finished(const scenario::Outcome& outcome);
+
+  WindowBoard* board_;
+  scenario::Runner* runner_;
+  int stepsDone_ = 0;
+  bool finished_ = false;
+};
