@@ -30,8 +30,8 @@ set(VORLIK_PACKAGE_MAINTAINER "VORLIK front-end developers <vorlik@example.org>"
     "Maintainer named in the Debian package")
 set(CPACK_PACKAGE_CONTACT "${VORLIK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "front-end for the Merovin HV-DLT-VORLIK evaluation board")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Runs board firmware compiled for the PC as a console program and shows the
+# The summary is the synopsis line; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Runs board firmware compiled for the PC as a console program and shows the
 board with its LED and the five 32-bit GPIO ports; input words are clicked,
 output words and every line the firmware prints are shown as they come.
 .
@@ -51,8 +51,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Installed below /usr, staged with DESTDIR so that the files written while installing (the
 # desktop entry, the pkg-config file) name /usr and not the staging folder.
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 include(CPack)

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# A firmware author's build against an installed prefix: the kit and vorlik-run found with
+# find_package(Vorlik) from a prefix that was moved after installing, the firmware's scenarios run
+# by its own ctest (one passes, one must fail), and the same client built with pkg-config.
+# Usage: firmware_test.sh BUILD_DIR PROJECT_DIR GENERATOR LIBDIR PROGRAMDIR [CONFIG]
+set -euo pipefail
+
+build=$1 project=$2 generator=$3 libdir=$4 programdir=$5 config=${6:-}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+for tool in cmake ctest cc pkg-config jq; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+
+# cmake --install rewrites the build's install_manifest.txt; a user's own install may need it.
+manifest=$build/install_manifest.txt
+[[ ! -e $manifest || -w $manifest ]] ||
+  fail "$manifest is not writable (left by sudo cmake --install?)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorlik-firmware.XXXXXX")
+work=$(cd "$work" && pwd -P)
+cleanup() {
+  if [[ -e $work/install_manifest.txt.saved ]]; then
+    cp -p "$work/install_manifest.txt.saved" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+[[ ! -e $manifest ]] || cp -p "$manifest" "$work/install_manifest.txt.saved"
+
+# Prints the log of a step that went wrong, then fails.
+run_logged() {
+  local what=$1 log=$work/step.log
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    sed 's/^/  | /' "$log" >&2
+    fail "$what"
+  fi
+}
+
+# A space in the prefix, as in a user's home folder, must survive every step.
+prefix="$work/installed prefix"
+install_args=(--install "$build" --prefix "$prefix")
+[[ -z $config ]] || install_args+=(--config "$config")
+run_logged "cmake --install into $prefix failed" cmake "${install_args[@]}"
+runner=$prefix/$programdir/vorlik-run
+[[ -x $runner ]] || fail "vorlik-run is not installed at $runner"
+
+# The firmware's sources live outside this tree, as an author's project does.
+source_dir="$work/echo firmware"
+cp -R "$project" "$source_dir"
+
+# ---- pkg-config: the kit in any build system ------------------------------------------------
+
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+[[ $(pkg-config --modversion vorlik-client) == 1.* ]] ||
+  fail "pkg-config does not find vorlik-client in $PKG_CONFIG_PATH"
+flags=$(pkg-config --cflags --libs vorlik-client)
+# Split as make's shell splits them: the backslash before a space in the prefix keeps one word.
+eval "flag_words=($flags)"
+pc_client=$work/echo_pc
+run_logged "a client does not build with pkg-config (flags: $flags)" \
+  env -u CPATH -u C_INCLUDE_PATH -u LIBRARY_PATH \
+  cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$pc_client" "$source_dir/echo.c" "${flag_words[@]}"
+status=0
+"$runner" --quiet --client "$pc_client" "$source_dir/scenarios/passes.yaml" >"$work/pc.log" 2>&1 ||
+  status=$?
+((status == 0)) || {
+  sed 's/^/  | /' "$work/pc.log" >&2
+  fail "the client built with pkg-config fails passes.yaml (vorlik-run exit $status)"
+}
+
+# ---- find_package(Vorlik) from a moved prefix ------------------------------------------------
+
+# The CMake package finds the kit and vorlik-run from its own folder, so the prefix may move.
+moved="$work/moved prefix"
+mv "$prefix" "$moved"
+firmware_build="$work/echo build"
+run_logged "the firmware project does not configure against $moved" \
+  cmake -S "$source_dir" -B "$firmware_build" -G "$generator" -DCMAKE_PREFIX_PATH="$moved" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+found=$(sed -n 's/^Vorlik_DIR:PATH=//p' "$firmware_build/CMakeCache.txt")
+[[ $found == "$moved/$libdir/cmake/Vorlik" ]] || fail "find_package(Vorlik) took $found"
+run_logged "the firmware project does not build" cmake --build "$firmware_build"
+client=$firmware_build/echo_firmware
+[[ -x $client ]] || fail "no firmware built at $client"
+
+# Each test runs the moved prefix's vorlik-run on the firmware target with its scenario.
+ctest --test-dir "$firmware_build" --show-only=json-v1 >"$work/tests.json" ||
+  fail "ctest cannot list the firmware's tests"
+[[ $(jq '.tests | length' "$work/tests.json") == 2 ]] ||
+  fail "the firmware project has not exactly two tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
+for name in echo_passes echo_fails; do
+  scenario=$source_dir/scenarios/${name#echo_}.yaml
+  expected=$(jq -cn --arg r "$moved/$programdir/vorlik-run" --arg c "$client" --arg s "$scenario" \
+    '[$r, "--client", $c, "--", $s]')
+  actual=$(jq -c --arg n "$name" '.tests[] | select(.name == $n) | .command' "$work/tests.json")
+  [[ $actual == "$expected" ]] || fail "test $name runs $actual, expected $expected"
+done
+
+# The firmware's own ctest: one test passes, the other fails, and ctest says so.
+status=0
+ctest --test-dir "$firmware_build" --output-on-failure >"$work/ctest.log" 2>&1 || status=$?
+((status != 0)) || {
+  cat "$work/ctest.log" >&2
+  fail "ctest passed although echo_fails must fail"
+}
+failed=$(sed 's/^[0-9]*://' "$firmware_build/Testing/Temporary/LastTestsFailed.log")
+[[ $failed == echo_fails ]] || {
+  cat "$work/ctest.log" >&2
+  fail "the failed tests are [$failed], expected [echo_fails] alone"
+}
+grep -q '50% tests passed, 1 tests failed out of 2' "$work/ctest.log" || {
+  cat "$work/ctest.log" >&2
+  fail "ctest does not report one of two tests passed"
+}
+
+# It fails because a step failed (exit 1), not because the file or the client was wrong, and the
+# message points at the step that waited in vain.
+status=0
+"$moved/$programdir/vorlik-run" --client "$client" "$source_dir/scenarios/fails.yaml" \
+  >"$work/fails.log" 2>&1 || status=$?
+((status == 1)) || {
+  cat "$work/fails.log" >&2
+  fail "vorlik-run exits $status on fails.yaml, expected 1 (a step failed)"
+}
+for message in "step 3 ($source_dir/scenarios/fails.yaml:7) wait-output" \
+  'last word of port 3: $00000005'; do
+  grep -qF "$message" "$work/fails.log" || {
+    cat "$work/fails.log" >&2
+    fail "vorlik-run's message on fails.yaml does not say: $message"
+  }
+done
+echo "firmware test passed"
