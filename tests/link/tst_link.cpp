@@ -79,6 +79,10 @@ class tst_Link : public QObject {
   void stopEndsTheWholeProcessGroup();
   void nothingIsDeliveredAfterStop();
   void stopIsHarmlessWhenNotRunning();
+  void stopFromInsideTheLineEvent_data();
+  void stopFromInsideTheLineEvent();
+  void runAgainAfterAStopMidLine_data();
+  void runAgainAfterAStopMidLine();
   void releasingARunningLinkStopsIt();
   void clientThatCannotStart_data();
   void clientThatCannotStart();
@@ -244,6 +248,104 @@ void tst_Link::stopIsHarmlessWhenNotRunning() {
   link.Stop();
   link.Stop();
   link.SendLine("late", true);
+}
+
+// The window's line handler may close the window, and with it stop the link, while the link is
+// delivering: the rest of that read, and the client's end, are then not delivered.
+void tst_Link::stopFromInsideTheLineEvent_data() {
+  QTest::addColumn<QByteArray>("output");
+  QTest::addColumn<bool>("exits");      // the client exits after writing, else it sleeps
+  QTest::addColumn<QString>("stopAt");  // the event whose handler stops the link
+  QTest::addColumn<Events>("events");
+
+  QTest::newRow("first of three lines in one read")
+      << QByteArray("a\nb\nc\n") << false << u"entire a"_s << Events{"add a", "entire a"};
+  QTest::newRow("middle line of a read") << QByteArray("a\nb\nc\n") << false << u"entire b"_s
+                                         << Events{"add a", "entire a", "add b", "entire b"};
+  QTest::newRow("an unfinished start") << QByteArray("a\npar") << false << u"start par"_s
+                                       << Events{"add a", "entire a", "add par", "start par"};
+  QTest::newRow("the unfinished line completed at the client's end")
+      << QByteArray("x") << true << u"entire x"_s
+      << Events{"add x", "start x", "replace x", "entire x"};
+}
+
+void tst_Link::stopFromInsideTheLineEvent() {
+  QFETCH(QByteArray, output);
+  QFETCH(bool, exits);
+  QFETCH(QString, stopAt);
+  QFETCH(Events, events);
+
+  TDosCommand link;
+  Recorder recorder;
+  link.OutputLines = &recorder;
+  int stops = 0;
+  link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
+    const std::string event = (type == otEntireLine ? "entire " : "start ") + std::string(line);
+    recorder.events.push_back(event);
+    if (event == stopAt.toStdString()) {
+      ++stops;
+      sender->Stop();
+    }
+  };
+  bool terminated = false;
+  link.OnTerminated = [&](TDosCommand*, const TClientEnd&) { terminated = true; };
+  ClientScript script;
+  script.Write(output.toStdString());
+  if (!exits) script.SleepForever();
+  Start(link, script);
+  const qint64 pid = link.ProcessId();
+  QTRY_COMPARE(stops, 1);
+  QVERIFY(!link.IsRunning());
+  QVERIFY(ProcessGone(pid));
+  QTest::qWait(100);
+  QCOMPARE(recorder.events, events);
+  QVERIFY2(!terminated, "the end of a client that was stopped was reported");
+  // The link is usable as ever: stopping again does nothing, a send goes nowhere.
+  link.Stop();
+  link.SendLine("late", true);
+}
+
+// A client stopped in the middle of a line leaves nothing behind for the next one: its shown start
+// is not replaced and a CR it ended on does not swallow the next client's first LF.
+void tst_Link::runAgainAfterAStopMidLine_data() {
+  QTest::addColumn<QByteArray>("first");  // the first client's output before it is stopped
+  QTest::addColumn<QByteArray>("second");
+  QTest::addColumn<Events>("eventsOfTheSecond");
+  QTest::addColumn<std::vector<std::string>>("lines");
+
+  QTest::newRow("stopped with an unfinished start shown")
+      << QByteArray("half") << QByteArray("new\n") << Events{"add new", "entire new"}
+      << std::vector<std::string>{"half", "new"};
+  QTest::newRow("stopped after a CR at the end of a read")
+      << QByteArray("a\r") << QByteArray("\nb\n") << Events{"add ", "entire ", "add b", "entire b"}
+      << std::vector<std::string>{"a", "", "b"};
+  QTest::newRow("stopped with an unfinished start, next one unfinished too")
+      << QByteArray("half") << QByteArray("more")
+      << Events{"add more", "start more", "replace more", "entire more"}
+      << std::vector<std::string>{"half", "more"};
+}
+
+void tst_Link::runAgainAfterAStopMidLine() {
+  QFETCH(QByteArray, first);
+  QFETCH(QByteArray, second);
+  QFETCH(Events, eventsOfTheSecond);
+  QFETCH(std::vector<std::string>, lines);
+
+  TDosCommand link;
+  Recorder recorder;
+  recorder.Attach(link);
+  Start(link, ClientScript().Write(first.toStdString()).SleepForever());
+  QTRY_COMPARE(recorder.lines.size(), std::size_t{1});
+  QTest::qWait(20);  // nothing more is coming
+  link.Stop();
+  const std::size_t before = recorder.events.size();
+
+  Start(link, ClientScript().Write(second.toStdString()));
+  QTRY_VERIFY(!link.IsRunning());
+  QCOMPARE(
+      Events(recorder.events.begin() + static_cast<std::ptrdiff_t>(before), recorder.events.end()),
+      eventsOfTheSecond);
+  QCOMPARE(recorder.lines, lines);
 }
 
 void tst_Link::releasingARunningLinkStopsIt() {

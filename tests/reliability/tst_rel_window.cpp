@@ -36,6 +36,8 @@ class tst_Window : public QObject {
   void closingInTheMiddleOfAFlood();
   void clientClosesItsInput();
   void clientClosesItsInputAsProgram();
+  void killedFrontEndTakesItsClient_data();
+  void killedFrontEndTakesItsClient();
   void trickleShowsTheLinesOfABurst_data();
   void trickleShowsTheLinesOfABurst();
 
@@ -274,6 +276,50 @@ void tst_Window::clientClosesItsInputAsProgram() {
   QCOMPARE(run.code, 0);
   QCOMPARE(run.err, QByteArray());
   QCOMPARE(run.out, QByteArray());
+}
+
+// A front-end that dies without closing its window (SIGKILL, the OOM killer) cannot stop its
+// client; the client must not live on, even one that never reads the input queued for it.
+void tst_Window::killedFrontEndTakesItsClient_data() {
+  QTest::addColumn<QString>("client");
+  QTest::newRow("never reads") << u"deaf"_s;
+  QTest::newRow("never reads, ignores SIGTERM") << u"stubborn"_s;
+  QTest::newRow("stopped by SIGSTOP") << u"stopped"_s;
+}
+
+void tst_Window::killedFrontEndTakesItsClient() {
+  QFETCH(QString, client);
+  const QString pidFile = scratch_->filePath(u"client.pid"_s);
+  ClientScript script;
+  script.WritePidFile(pidFile.toStdString());
+  if (client == u"stubborn"_s) script.IgnoreSigterm();
+  if (client == u"stopped"_s)
+    script.StopSelf();
+  else
+    script.NeverRead();
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(u"VORLIK_SCRIPT"_s, QString::fromStdString(script.Text()));
+  QProcess program;
+  // More input than a pipe holds, so that the front-end has lines queued for the client.
+  StartAsProgram(program, {u"--clicks"_s, u"8000"_s, u"--hold"_s, u"1"_s}, scratch_->path(),
+                 *display_, environment);
+  QVERIFY(program.waitForStarted());
+  QVERIFY2(WaitUntil(
+               [&] {
+                 return program.state() != QProcess::Running ||
+                        program.readAllStandardOutput().contains("holding");
+               },
+               120000),
+           "the program never got through its clicks");
+  QCOMPARE(program.state(), QProcess::Running);
+  const qint64 pid = ReadPid(pidFile);
+  QVERIFY(pid > 0);
+  QVERIFY(!ProcessGone(pid));
+
+  ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+  QVERIFY(program.waitForFinished(10000));
+  QVERIFY2(WaitUntil([pid] { return ProcessGone(pid); }, 10000),
+           qPrintable(u"the client outlived the killed front-end: "_s + Remains(pid)));
 }
 
 void tst_Window::trickleShowsTheLinesOfABurst_data() {

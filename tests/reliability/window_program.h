@@ -2,10 +2,11 @@
 
 // The window run as a program of its own, for what only a whole process shows: what it prints on
 // its terminal, and whether a signal ends it. A test binary with this started as
-//   <binary> --as-program [--wait-line TEXT] [--clicks N]
+//   <binary> --as-program [--wait-line TEXT] [--clicks N] [--hold 1]
 // opens the window (which starts Brennix.exe beside the binary, with the caller's VORLIK_SCRIPT),
 // optionally waits for the log to show TEXT as a line, clicks N INPUT boxes, works the view menu,
-// closes the window and exits 0. Exit 3: the line never came.
+// closes the window and exits 0. Exit 3: the line never came. With --hold it prints "holding" on
+// its standard output after the clicks instead and runs until it is killed.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <cstring>
 
 #include "app/VORLIK1.h"
@@ -38,9 +40,11 @@ inline int RunWindowAsProgram(int argc, char** argv) {
   const QStringList args = QCoreApplication::arguments();
   QString waitLine;
   int clicks = 0;
+  bool hold = false;
   for (qsizetype i = 2; i + 1 < args.size(); i += 2) {
     if (args[i] == u"--wait-line") waitLine = args[i + 1];
     if (args[i] == u"--clicks") clicks = args[i + 1].toInt();
+    if (args[i] == u"--hold") hold = args[i + 1] == u"1";
   }
 
   TForm1 form;
@@ -59,6 +63,11 @@ inline int RunWindowAsProgram(int argc, char** argv) {
   for (int i = 0; i < clicks && !inputs.isEmpty(); ++i) {
     Click(inputs[i % inputs.size()]);
     QCoreApplication::processEvents();
+  }
+  if (hold) {
+    std::fputs("holding\n", stdout);
+    std::fflush(stdout);
+    return QApplication::exec();
   }
   form.N1->trigger();
   form.N1->trigger();
@@ -140,17 +149,23 @@ struct ProgramRun {
   QByteArray err;
 };
 
-// Runs this binary as the window program in `folder` with `environment`; the caller's own
+// Starts this binary as the window program in `folder` with `environment`; the caller's own
 // output channels stay apart from the program's.
-inline ProgramRun RunAsProgram(const QStringList& arguments, const QString& folder,
-                               const ProgramDisplay& display,
-                               const QProcessEnvironment& environment) {
-  QProcess program;
+inline void StartAsProgram(QProcess& program, const QStringList& arguments, const QString& folder,
+                           const ProgramDisplay& display, const QProcessEnvironment& environment) {
   program.setProgram(QCoreApplication::applicationFilePath());
   program.setArguments(QStringList{QStringLiteral("--as-program")} + arguments);
   program.setWorkingDirectory(folder);
   program.setProcessEnvironment(display.Environment(environment));
   program.start();
+}
+
+// Runs this binary as the window program to its end.
+inline ProgramRun RunAsProgram(const QStringList& arguments, const QString& folder,
+                               const ProgramDisplay& display,
+                               const QProcessEnvironment& environment) {
+  QProcess program;
+  StartAsProgram(program, arguments, folder, display, environment);
   ProgramRun run;
   // A bound on a hang only; the program ends by itself within a second or two.
   run.finished = program.waitForFinished(60000);
