@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ class TForm1 : public QWidget {
   // Attach them before the event loop first runs to see everything from the client's first line.
   void AddPortWatcher(TPortWatcher* watcher);
   void RemovePortWatcher(TPortWatcher* watcher);
+  // When the client was started, on the monotonic clock (a trace's time 0); the clock's zero while
+  // no client was.
+  std::chrono::steady_clock::time_point ClientStartTime() const {
+    return ClientCommand ? ClientCommand->StartTime() : std::chrono::steady_clock::time_point{};
+  }
 
   // Sets the port's INPUT row to `word` and sends it as a click on the row does (a scenario's
   // set-input): the client and the watchers cannot tell it from a click.

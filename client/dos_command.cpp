@@ -84,6 +84,7 @@ void TDosCommand::Run() {
     // never freed while the client lives; a closed write channel drops them instead.
     if (error == QProcess::WriteError) process_->closeWriteChannel();
   });
+  startTime_ = std::chrono::steady_clock::now();
   process_->start(program, {});
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -70,6 +71,8 @@ class TDosCommand : public QObject {
   bool IsRunning() const;
   // The client's process id while it runs (tests use it to check on the process group).
   qint64 ProcessId() const;
+  // When Run last started a client, on the monotonic clock (a trace counts its time from there).
+  std::chrono::steady_clock::time_point StartTime() const { return startTime_; }
 
   // The path Run would start for `commandLine`, or empty when there is none.
   static QString FindProgram(const QString& commandLine);
@@ -84,4 +87,5 @@ class TDosCommand : public QObject {
   LineFramer framer_;
   LineFramer::Sink sink_;
   QByteArray chunk_;
+  std::chrono::steady_clock::time_point startTime_{};
 };
