@@ -2,18 +2,22 @@
 // message loop.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/VORLIK1.h"
 #include "app/command_line.h"
 #include "app/session_recorder.h"
+#include "app/trace_watcher.h"
 #include "app/window_board.h"
 #include "scenario/loader.h"
+#include "trace/port_trace.h"
 
 using namespace Qt::StringLiterals;
 
@@ -50,13 +54,6 @@ int main(int argc, char* argv[]) {
     return *command.exitCode;
   }
   const CommandLineOptions& options = command.options;
-  // TODO(lead): --scenario, --record and --trace are declared for the helpers that build them;
-  // until each is wired up it is refused here rather than silently ignored.
-  for (const auto& [given, name] : {std::pair{&options.trace, u"--trace"_s}}) {
-    if (given->isEmpty()) continue;
-    Print(stderr, programName + u": "_s + name + u" is not available in this build yet\n"_s);
-    return kUsageExitCode;
-  }
 
   // A scenario is read whole, and the recording's file probed, before any window opens: a fault
   // in either ends the program here, with nothing shown.
@@ -72,6 +69,21 @@ int main(int argc, char* argv[]) {
   if (!options.record.isEmpty()) {
     if (const QString error = SessionRecorder::Probe(options.record); !error.isEmpty()) {
       Print(stderr, programName + u": "_s + error + u'\n');
+      return kUsageExitCode;
+    }
+  }
+
+  // The trace's header goes to the disk before anything runs: a path that cannot be written ends
+  // the program here, so that no session runs untraced by surprise.
+  std::unique_ptr<trace::PortTrace> portTrace;
+  if (!options.trace.isEmpty()) {
+    trace::TraceOptions traceOptions;
+    traceOptions.program = programName.toStdString();
+    traceOptions.path = QFile::encodeName(options.trace).toStdString();
+    std::string error;
+    portTrace = trace::PortTrace::Open(traceOptions, &error);
+    if (!portTrace) {
+      Print(stderr, programName + u": "_s + QString::fromLocal8Bit(error) + u'\n');
       return kUsageExitCode;
     }
   }
@@ -93,6 +105,13 @@ int main(int argc, char* argv[]) {
   // The desktop shows the application title for the program (the icon text of its window).
   form->setWindowIconText(title);
   if (recorder) form->AddPortWatcher(&*recorder);
+  // The client has just been started; its first line is handled once the event loop runs.
+  std::optional<TTraceWatcher> traceWatcher;
+  if (portTrace) {
+    if (const auto started = form->ClientStartTime(); started != decltype(started){})
+      portTrace->SetOrigin(started);
+    form->AddPortWatcher(&traceWatcher.emplace(*portTrace));
+  }
   std::optional<int> scenarioCode;
   std::unique_ptr<WindowScenario> player;
   if (played) {
@@ -110,6 +129,11 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationDisplayName(title);
   const int code = QApplication::exec();
   Form1 = nullptr;
+  if (portTrace) {
+    // The window has closed and stopped the client: the trace gets its end, all of it on disk.
+    form->RemovePortWatcher(&*traceWatcher);
+    portTrace->Close();
+  }
   if (player && !scenarioCode) {
     Print(stderr, programName + u": "_s + player->ClosedEarlyMessage() + u'\n');
     return 1;
