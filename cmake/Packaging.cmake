@@ -49,10 +49,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, pkgconf")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Installed below /usr, staged with DESTDIR so that the files written while installing (the
-# desktop entry, the pkg-config file) name /usr and not the staging folder.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
+# Installed below /usr. The DEB generator stages with DESTDIR, so the files written while
+# installing (the desktop entry, the pkg-config file) name /usr, not the staging folder.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -147,12 +147,12 @@ done <"$work/paths"
 # ---- lintian ---------------------------------------------------------------------------------
 
 step "lintian"
-# Exit 1 means it found errors, anything above that it could not check the package at all.
+# Exit 2 means it found errors, 1 that it could not check the package at all.
 status=0
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || status=$?
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" |
   sed 's/^/package: lintian: /' || true
-((status <= 1)) || fail "lintian could not check the package (exit $status)"
+((status != 1)) || fail "lintian could not check the package"
 ! grep -q '^E: ' "$work/lintian.log" && ((status == 0)) ||
   fail "lintian reports errors (the E: lines above)"
 
