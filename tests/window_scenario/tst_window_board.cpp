@@ -1,0 +1,239 @@
+// The scenario board on the real window (offscreen platform) with the scripted client as the
+// firmware: set-input is a click, waits see every word as it comes, screenshots show this moment.
+#include <signal.h>
+
+#include <QCheckBox>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/VORLIK1.h"
+#include "app/window_board.h"
+#include "client_script.h"
+#include "scenario/loader.h"
+#include "scenario/runner.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A port's row as the screen shows it, from the boxes themselves: the enabled boxes are the INPUT
+// row, the disabled ones the OUTPUT row; the leftmost is bit 31.
+gpio::PortWord RowOnScreen(QGroupBox* box, bool input) {
+  std::vector<QCheckBox*> row;
+  for (QCheckBox* b : box->findChildren<QCheckBox*>())
+    if (b->isEnabled() == input) row.push_back(b);
+  std::sort(row.begin(), row.end(), [](QCheckBox* a, QCheckBox* b) { return a->x() < b->x(); });
+  gpio::PortWord word = 0;
+  for (QCheckBox* b : row) word = (word << 1) | (b->isChecked() ? 1u : 0u);
+  return row.size() == 32 ? word : 0xDEADBEEF;
+}
+
+// Everything a watcher is told, one line a call.
+class Journal : public TPortWatcher {
+ public:
+  explicit Journal(const scenario::Board* board = nullptr) : board_(board) {}
+  QStringList calls;
+  void OutputWord(int port, gpio::PortWord word) override {
+    QString call = u"out %1 %2"_s.arg(port).arg(word, 0, 16);
+    // The board's own state is up to date by the time it tells anyone.
+    if (board_) call += board_->LastOutput(port) == word ? u" (state set)"_s : u" (state old)"_s;
+    calls << call;
+  }
+  void InputWord(int port, gpio::PortWord word) override {
+    calls << u"in %1 %2"_s.arg(port).arg(word, 0, 16);
+  }
+  void ClientLine(std::string_view line) override {
+    calls << u"line "_s + QString::fromUtf8(line.data(), qsizetype(line.size()));
+  }
+  void ClientEnded(const TClientEnd& end) override { calls << u"end %1"_s.arg(end.code); }
+
+ private:
+  const scenario::Board* board_;
+};
+
+struct Played {
+  std::optional<scenario::Outcome> outcome;
+};
+
+}  // namespace
+
+class tst_WindowBoard : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+
+  void UseScript(const ClientScript& script) {
+    qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
+  }
+
+  // Plays `steps` (the scenario file's step list) on a board on `form`, to its end.
+  scenario::Outcome Play(WindowBoard& board, const QByteArray& steps) {
+    const scenario::LoadResult loaded = scenario::ParseScenario(
+        "name: t\nversion: 1\nsteps:\n" + steps, dir_.filePath(u"t.yaml"_s));
+    if (!loaded.scenario) qFatal("%s", qPrintable(loaded.error));
+    scenario::Runner runner(*loaded.scenario, board);
+    std::optional<scenario::Outcome> outcome;
+    runner.OnFinished = [&](const scenario::Outcome& o) {
+      outcome = o;
+      board.Stop();  // from inside the link's call, as the window's player does
+    };
+    runner.Start();
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000)) qFatal("the scenario hung");
+    return *outcome;
+  }
+
+ private Q_SLOTS:
+  void setInputIsAClick() {
+    const QString received = dir_.filePath(u"received.bin"_s);
+    QFile::remove(received);
+    UseScript(ClientScript().Write("4:$00000000\r\n").Echo(received.toStdString(), false, true));
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal onForm;
+    form.AddPortWatcher(&onForm);  // a trace or a recorder, beside the board
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal observer;
+    board.AddObserver(&observer);
+    form.show();
+    const scenario::Outcome outcome = Play(board,
+                                           "  - wait-output: {port: 4, word: 0}\n"
+                                           "  - set-input: {port: 2, word: 0x80000001}\n"
+                                           "  - set-input: {port: 2, bit: 3, value: 1}\n"
+                                           "  - wait-output: {port: 2, word: 0x80000009}\n");
+    QCOMPARE(outcome.kind, scenario::Outcome::Passed);
+    // The user sees the INPUT row change, and the OUTPUT row follow.
+    QCOMPARE(RowOnScreen(form.FGPIO2GrpBox, true), 0x80000009u);
+    QTRY_COMPARE(RowOnScreen(form.FGPIO2GrpBox, false), 0x80000009u);
+    QCOMPARE(board.InputWord(2), 0x80000009u);
+    // The client received exactly a click's lines; every watcher of the window saw input words.
+    QTRY_COMPARE(ReadFile(received), QByteArray("2:$80000001\r\n2:$80000009\r\n"));
+    QVERIFY(onForm.calls.contains(u"in 2 80000001"_s));
+    QVERIFY(onForm.calls.contains(u"in 2 80000009"_s));
+    QCOMPARE(observer.calls.filter(u"in "_s),
+             (QStringList{u"in 2 80000001"_s, u"in 2 80000009"_s}));
+  }
+
+  void aUsersClickCountsForTheScenario() {
+    UseScript(ClientScript().Write("4:$00000000\r\n").Mirror());
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    form.show();
+    std::optional<scenario::Outcome> outcome;
+    const scenario::LoadResult loaded = scenario::ParseScenario(
+        "name: t\nversion: 1\nsteps:\n  - wait-output: {port: 0, word: 0x00000001}\n"
+        "  - set-input: {port: 0, bit: 1, value: 1}\n"
+        "  - wait-output: {port: 0, word: 0x00000003}\n",
+        dir_.filePath(u"t.yaml"_s));
+    QVERIFY2(loaded.scenario, qPrintable(loaded.error));
+    scenario::Runner runner(*loaded.scenario, board);
+    runner.OnFinished = [&](const scenario::Outcome& o) { outcome = o; };
+    runner.Start();
+    // The user clicks column 32 (bit 0) of port 0; the scenario's bit 1 comes on top of it.
+    std::vector<QCheckBox*> row;
+    for (QCheckBox* b : form.FGPIO0GrpBox->findChildren<QCheckBox*>())
+      if (b->isEnabled()) row.push_back(b);
+    QCOMPARE(row.size(), std::size_t(32));
+    QCheckBox* bit0 = *std::max_element(row.begin(), row.end(),
+                                        [](QCheckBox* a, QCheckBox* b) { return a->x() < b->x(); });
+    QTest::mouseClick(bit0, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+    QCOMPARE(outcome->kind, scenario::Outcome::Passed);
+    QCOMPARE(board.InputWord(0), 3u);
+  }
+
+  void waitsSeeEveryWordTheDisplaySkips() {
+    // One write: the three words come in one read, the display shows only the last.
+    UseScript(
+        ClientScript().Write("3:$00000001\r\n3:$00000002\r\nhello\r\n3:$00000004\r\n").Mirror());
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal journal(&board);
+    board.AddObserver(&journal);
+    form.show();
+    const scenario::Outcome outcome = Play(board,
+                                           "  - wait-output: {port: 3, word: 0x00000002}\n"
+                                           "  - wait-log: {text: hello}\n"
+                                           "  - wait-output: {port: 3, word: 0x00000004}\n");
+    QCOMPARE(outcome.kind, scenario::Outcome::Passed);
+    // A port line is told as a line first, then as a word, and the board's state is set first.
+    QCOMPARE(journal.calls,
+             (QStringList{u"line 3:$00000001"_s, u"out 3 1 (state set)"_s, u"line 3:$00000002"_s,
+                          u"out 3 2 (state set)"_s, u"line hello"_s, u"line 3:$00000004"_s,
+                          u"out 3 4 (state set)"_s}));
+    QTRY_COMPARE(RowOnScreen(form.FGPIO3GrpBox, false), 4u);
+  }
+
+  void screenshotShowsThisMoment() {
+    UseScript(ClientScript().Write("4:$00000000\r\n").Mirror());
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    form.show();
+    const QString lit = dir_.filePath(u"lit.png"_s);
+    const QString dark = dir_.filePath(u"dark.png"_s);
+    // The word that puts the LED out and the screenshot are handled in one pass of the event loop:
+    // the picture must show the LED out although the display's frame has not come yet.
+    const scenario::Outcome outcome =
+        Play(board,
+             "  - wait-output: {port: 4, word: 0}\n"
+             "  - take-screenshot: {save-to: lit.png}\n"
+             "  - set-input: {port: 1, word: 0x00040000}\n"
+             "  - wait-led: {state: off}\n"
+             "  - take-screenshot: {save-to: dark.png, compare-with: lit.png}\n");
+    QCOMPARE(outcome.kind, scenario::Outcome::Failed);
+    QVERIFY2(outcome.message.contains(u"in 30 of 62886 pixels"_s), qPrintable(outcome.message));
+    QCOMPARE(QImage(lit).size(), form.size());
+    QCOMPARE(QImage(lit).pixel(264, 19), qRgb(128, 255, 0));
+    QVERIFY(QImage(dark).pixel(264, 19) != qRgb(128, 255, 0));
+  }
+
+  void aClientThatIsNotThereFailsToStart() {
+    const QString missing = dir_.filePath(u"no-such-client"_s);
+    TForm1 form(missing);
+    WindowBoard board(form, missing);
+    form.show();
+    const scenario::Outcome outcome = Play(board, "  - wait-output: {port: 4, word: 0}\n");
+    QCOMPARE(outcome.kind, scenario::Outcome::StartFailed);
+    QVERIFY2(outcome.message.contains(missing), qPrintable(outcome.message));
+  }
+
+  void theClientsEndEndsAWait() {
+    UseScript(ClientScript().Write("4:$00000000\r\n").Exit(3));
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    form.show();
+    const scenario::Outcome outcome =
+        Play(board, "  - expect-exit: {code: 3}\n  - wait-output: {port: 4, word: 1}\n");
+    QCOMPARE(outcome.kind, scenario::Outcome::Failed);
+    QCOMPARE(outcome.step, 2);
+    QVERIFY2(outcome.message.contains(u"client ended with code 3"_s), qPrintable(outcome.message));
+  }
+
+  void stopInsideALinkCallEndsTheClientRightAfter() {
+    const QString pidFile = dir_.filePath(u"pid"_s);
+    UseScript(ClientScript().WritePidFile(pidFile.toStdString()).Write("4:$00000000\r\n").Mirror());
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal journal;
+    board.AddObserver(&journal);
+    form.show();
+    QCOMPARE(Play(board, "  - wait-output: {port: 4, word: 0}\n").kind, scenario::Outcome::Passed);
+    const qint64 pid = ReadFile(pidFile).trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    // Nothing reaches a watcher after Stop, and the client goes once the link's call is over.
+    const qsizetype told = journal.calls.size();
+    board.SetInput(0, 1);
+    QTRY_VERIFY(::kill(pid_t(pid), 0) != 0);
+    QCOMPARE(journal.calls.size(), told);
+  }
+};
+
+QTEST_MAIN(tst_WindowBoard)
+#include "tst_window_board.moc"
