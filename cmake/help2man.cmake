@@ -5,6 +5,9 @@
 set(ENV{QT_QPA_PLATFORM} offscreen)
 # The same page from the same program, whatever the language of the machine that builds it.
 set(ENV{LC_ALL} C.UTF-8)
+# In a sanitizer build the program is instrumented; what it leaves allocated when it exits after
+# printing its help is no fault of the page's, and the test suite checks the program itself.
+set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 get_filename_component(page_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${page_dir}")
 string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
