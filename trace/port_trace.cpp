@@ -1,5 +1,6 @@
 #include "trace/port_trace.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -121,7 +122,6 @@ void PortTrace::Input(int port, gpio::PortWord word, Nanoseconds time) {
 
 // Under the lock, after text was added to a buffer that held `before` bytes.
 void PortTrace::Wrote(std::size_t before) {
-  pendingLastTime_ = encoder_.LastTime();
   if (before == 0) {
     // The writer sleeps while there is nothing to write; from the first bytes on it gathers.
     wake_.notify_one();
@@ -151,7 +151,6 @@ bool PortTrace::Close() {
         inGap_ = false;
       }
       encoder_.End(end + 1, pending_);
-      pendingLastTime_ = end + 1;
     }
     closing_ = true;
     wake_.notify_one();
@@ -187,25 +186,42 @@ void PortTrace::WriterLoop() {
     const bool last = closing_;
     // The buffers trade places, so neither is allocated again.
     writing.swap(pending_);
-    const Nanoseconds lastTime = pendingLastTime_;
     woken_ = flushWanted_ = false;
     const bool failed = failed_;
     lock.unlock();
-    if (!writing.empty() && !failed) {
-      if (const int code = sink_->Write(writing); code != 0) {
-        Fail(code);
-      } else {
-        committed_ += static_cast<std::int64_t>(writing.size());
-        committedTime_ = lastTime;
-      }
-    }
+    if (!writing.empty() && !failed)
+      if (const int code = WriteRecords(writing); code != 0) Fail(code);
     writing.clear();
     lock.lock();
     if (last) return;
   }
 }
 
-// On the writer thread, after a failed write of a buffer that began at `committed_`.
+// On the writer thread: `text` goes out in pieces of whole records, so that a disk that fills up
+// keeps every record it took.
+int PortTrace::WriteRecords(std::string_view text) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  while (!text.empty()) {
+    // A record starts with its time stamp, the only kind of line that starts with '#'.
+    std::size_t end = text.size();
+    if (end > kPiece)
+      if (const std::size_t cut = text.find("\n#", kPiece); cut != std::string_view::npos)
+        end = cut + 1;
+    const std::string_view piece = text.substr(0, end);
+    if (const int code = sink_->Write(piece); code != 0) return code;
+    committed_ += static_cast<std::int64_t>(piece.size());
+    const std::size_t line = piece.rfind("\n#");
+    const std::size_t stamp = line != std::string_view::npos ? line + 2
+                              : piece.front() == '#'         ? 1
+                                                             : std::string_view::npos;
+    if (stamp != std::string_view::npos)
+      std::from_chars(piece.data() + stamp, piece.data() + piece.size(), committedTime_);
+    text.remove_prefix(end);
+  }
+  return 0;
+}
+
+// On the writer thread, after a failed write of a piece that began at `committed_`.
 void PortTrace::Fail(int error) {
   {
     std::lock_guard lock(mutex_);
@@ -213,8 +229,8 @@ void PortTrace::Fail(int error) {
     pending_.clear();
     pending_.shrink_to_fit();
   }
-  // The failed buffer may be half written: the file goes back to the last whole buffer, which
-  // ends on a complete record, and gets the end stamp there if the disk takes that much.
+  // The failed piece may be half written: the file goes back to the end of the last whole one,
+  // which ends on a complete record, and gets the end stamp there if the disk takes that much.
   sink_->Truncate(committed_);
   std::string end;
   VcdEncoder().End(committedTime_ + 1, end);

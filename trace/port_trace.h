@@ -75,6 +75,7 @@ class PortTrace {
   bool Room(Nanoseconds time);
   void Wrote(std::size_t before);
   void WriterLoop();
+  int WriteRecords(std::string_view text);
   void Fail(int error);
   void Say(const std::string& what) const;
 
@@ -96,9 +97,8 @@ class PortTrace {
   Nanoseconds gapStart_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t gaps_ = 0;
-  Nanoseconds pendingLastTime_ = 0;
 
-  // The writer thread's own.
+  // The writer thread's own: how much of the file is whole records, and the last one's time.
   std::int64_t committed_ = 0;
   Nanoseconds committedTime_ = 0;
 
