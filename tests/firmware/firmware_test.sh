@@ -64,6 +64,7 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
   fail "pkg-config does not find vorlik-client in $PKG_CONFIG_PATH"
 flags=$(pkg-config --cflags --libs vorlik-client)
 # Split as make's shell splits them: the backslash before a space in the prefix keeps one word.
+flag_words=()
 eval "flag_words=($flags)"
 pc_client=$work/echo_pc
 run_logged "a client does not build with pkg-config (flags: $flags)" \
@@ -131,6 +132,7 @@ status=0
   cat "$work/fails.log" >&2
   fail "vorlik-run exits $status on fails.yaml, expected 1 (a step failed)"
 }
+# shellcheck disable=SC2016 # the dollar of the word is meant literally
 for message in "step 3 ($source_dir/scenarios/fails.yaml:7) wait-output" \
   'last word of port 3: $00000005'; do
   grep -qF "$message" "$work/fails.log" || {

@@ -55,6 +55,6 @@ for pair in "${commands[@]}"; do
   done
   version=$(QT_QPA_PLATFORM=offscreen "$program" --version)
   zcat "$page" | grep -q "^\.TH .*\"$version\"" || fail "$page is not the page of $version"
-  echo "$name(1): $(wc -l <"$work/page.txt") lines, options: $(echo $options)"
+  echo "$name(1): $(wc -l <"$work/page.txt") lines, options: $(tr '\n' ' ' <<<"$options")"
 done
 echo "man test passed"

@@ -14,6 +14,7 @@ set -euo pipefail
 build=$1 x_close=$2
 package=vorlik
 caption_pattern='^Merovin HV-DLT-VORLIK'
+# shellcheck disable=SC2034 # bounds every wait of x11.sh
 deadline_seconds=60
 
 fail() {
@@ -109,7 +110,9 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.
   fail "cpack -G DEB failed"
 }
 debs=("$work"/cpack/*.deb)
-((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || fail "cpack made no single .deb: ${debs[*]}"
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+  fail "cpack made no single .deb: ${debs[*]}"
+fi
 deb=${debs[0]}
 step "built $(basename "$deb")"
 
@@ -133,7 +136,7 @@ outside=$(grep -v '^/usr/\(bin\|lib\|include\|share\)/' "$work/paths" |
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for dependency in libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libc6; do
-  [[ ,$depends, =~ [\ ,]$dependency[\ ,] ]] || fail "Depends lacks $dependency: $depends"
+  grep -qE "(^|, )${dependency}( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
 done
 
 # A path of the package that is there but no package's would be overwritten and then removed.
@@ -153,8 +156,9 @@ lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 |
 grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" |
   sed 's/^/package: lintian: /' || true
 ((status != 1)) || fail "lintian could not check the package"
-! grep -q '^E: ' "$work/lintian.log" && ((status == 0)) ||
+if grep -q '^E: ' "$work/lintian.log" || ((status != 0)); then
   fail "lintian reports errors (the E: lines above)"
+fi
 
 # ---- apt-get install -------------------------------------------------------------------------
 
