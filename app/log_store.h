@@ -40,6 +40,11 @@ class LogStore {
   std::size_t MaxLines() const { return maxLines_; }
   std::size_t MaxBytes() const { return maxBytes_; }
 
+  // What the buffers hold, dropped parts not yet compacted included: for the tests that hold them
+  // to their bounds.
+  std::size_t HeldLines() const { return ends_.size(); }
+  std::size_t HeldBytes() const { return bytes_.size(); }
+
  private:
   std::size_t Begin(std::size_t i) const { return i == 0 ? start_ : ends_[head_ + i - 1]; }
   bool Inside(std::string_view text) const;

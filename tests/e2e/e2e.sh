@@ -105,12 +105,17 @@ for decoy in "$work/elsewhere/Brennix.exe" "$work/on-path/Brennix.exe"; do
   chmod +x "$decoy"
 done
 
-# The client reports two words, then stores every byte it receives and answers each port line
-# with the same word, so each click comes back as a port line that sets that port's OUTPUT row.
-# Neither it nor its child ends by itself, so their end at closing is the program's doing.
+# The client greets, reports a word and writes a line in a script (Devanagari) that no font here
+# can shape, which makes Qt note "OpenType support missing for ..." each time it lays such text
+# out: the program keeps that off its terminal. Then it stores every byte it receives and answers
+# each port line with the same word, so each click comes back as a port line that sets that port's
+# OUTPUT row. Neither it nor its child ends by itself, so their end at closing is the program's
+# doing.
+greeting='hello from the client'
+unshapable=$'\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87'
 script="write-pid-file $(hex "$work/client.pid")
 grandchild $(hex "$work/grandchild.pid") 600
-write $(hex $'hello from the client\r\n4:$00000003\r\n')
+write $(hex "$greeting"$'\r\n4:$00000003\r\n'"$unshapable"$'\r\n')
 echo $(hex "$work/received.bin") 0 1
 sleep-forever
 "
@@ -171,12 +176,13 @@ read_geometry
 home_x=$win_x
 home_y=$win_y
 expect_size 282 223
-# Centred: the window's middle is the screen's, give or take the half pixel of an odd size.
-dx=$((2 * win_x + win_w - screen_width))
-dy=$((2 * win_y + win_h - screen_height))
-((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
+# Centred: the outer size 290 x 250 (frame included) is centred on the screen; without a window
+# manager there is no frame, and the client area's corner is the outer corner.
+dx=$((2 * win_x + 290 - screen_width))
+dy=$((2 * win_y + 250 - screen_height))
+((dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1)) ||
   fail "the window at $win_x,$win_y (${win_w}x$win_h) is not centred on" \
-    "${screen_width}x$screen_height"
+    "${screen_width}x$screen_height as 290x250"
 
 # ---- the screen ------------------------------------------------------------------------------
 
@@ -276,6 +282,45 @@ expect_log_strip() {
   step "log strip $1"
 }
 
+# The rows of text inside the log view's frame, one "top bottom left right" a line (client
+# coordinates): bands of pixel rows that hold anything but the view's background, which is the
+# colour most of the inside has. The frame alone gives none.
+log_text_rows() {
+  local left=3 top=227 width=283 height=92
+  pixels "$left" "$top" "$width" "$height" |
+    awk -v width="$width" -v left="$left" -v top="$top" '
+      { colour[NR] = $0; ++count[$0] }
+      END {
+        for (c in count) if (count[c] > most) { most = count[c]; background = c }
+        rows = NR / width
+        for (y = 0; y < rows; ++y) {
+          lo = -1; hi = -1
+          for (x = 0; x < width; ++x)
+            if (colour[y * width + x + 1] != background) { if (lo < 0) lo = x; hi = x }
+          if (lo >= 0 && !inside) { start = y; from = lo; to = hi; inside = 1 }
+          else if (lo >= 0) { if (lo < from) from = lo; if (hi > to) to = hi }
+          if (inside && (lo < 0 || y == rows - 1)) {
+            print top + start, top + (lo < 0 ? y - 1 : y), left + from, left + to
+            inside = 0
+          }
+        }
+      }'
+}
+
+# The client's three lines are on screen: three rows of text at the top of the log, the greeting
+# (21 characters) wider than the word line (11), each starting at the left margin.
+log_text_is_shown() {
+  shoot
+  local rows
+  mapfile -t rows < <(log_text_rows)
+  seen="${#rows[@]} rows of text: ${rows[*]}"
+  [ "${#rows[@]}" -eq 3 ] || return 1
+  local t1 b1 l1 r1 t2 b2 l2 r2
+  read -r t1 b1 l1 r1 <<<"${rows[0]}"
+  read -r t2 b2 l2 r2 <<<"${rows[1]}"
+  ((t1 < 245 && r1 - l1 > r2 - l2 + 20 && l1 < 12 && l2 < 12))
+}
+
 # ---- the context menu ------------------------------------------------------------------------
 
 menu_closed() {
@@ -321,6 +366,8 @@ expect_led lit
 choose 2
 expect_size 884 327
 expect_log_strip shown
+wait_until "the client's lines in the log" log_text_is_shown
+step "the log shows the client's lines: $seen"
 
 # The reference boxes: port 4 reports $00000003, so its columns 31 and 32 are checked and the rest
 # are not, and the same states look the same everywhere.
@@ -383,6 +430,10 @@ step "PRJ_VORLIK1 exited with code 0"
 ended "$client_pid" || fail "the client $client_pid outlived the program"
 wait_until "the client's child $grandchild_pid to end" ended "$grandchild_pid"
 step "the client and its child have ended"
+# Nothing on the terminal: no note about fonts, none from Qt, and none from the program, whose
+# client was stopped by the closing, not ended by itself.
+[ ! -s "$work/app.log" ] || fail "PRJ_VORLIK1 printed on its terminal"
+step "PRJ_VORLIK1 printed nothing"
 
 passed=1
 step passed

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -5,6 +7,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -201,6 +204,65 @@ class TestLogView : public QObject {
     QCOMPARE(bytes.Count(), LogStore::kMaxBytes / mib);
     QCOMPARE(bytes.Bytes(), LogStore::kMaxBytes);
     QCOMPARE(bytes.Line(0), std::string(mib, char('0' + 40 - bytes.Count())));
+  }
+
+  // Dropped lines are compacted away, from the index as from the text, so a flood of a million
+  // lines costs the room of the kept ones; and the text never moves to a bigger buffer, which for
+  // a full log means copying 32 MiB while the UI thread waits.
+  void storeBuffersStayBounded_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("adds");
+    const int lines = int(LogStore::kMaxLines);
+    QTest::newRow("a million short lines") << 8 << 10 * lines;
+    QTest::newRow("a million empty lines") << 0 << 10 * lines;
+    QTest::newRow("64 KiB lines, three times the byte bound")
+        << 64 * 1024 << int(3 * LogStore::kMaxBytes / (64 * 1024));
+  }
+
+  void storeBuffersStayBounded() {
+    QFETCH(int, length);
+    QFETCH(int, adds);
+    constexpr std::size_t kDeadLines = 1024;  // below these compacting would only churn
+    constexpr std::size_t kDeadBytes = 64 * 1024;
+    const std::size_t room = 2 * LogStore::kMaxBytes + 64 * 1024;
+    LogStore store;
+    const std::string text(static_cast<std::size_t>(length), 'x');
+    store.Add(text);
+    const char* const base = store.Line(0).data();
+    double worstAddMs = 0;
+    std::size_t mostLines = 0;
+    std::size_t mostBytes = 0;
+    for (int i = 1; i < adds; ++i) {
+      timespec before{};
+      timespec after{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+      store.Add(text);
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+      worstAddMs = std::max(worstAddMs, double(after.tv_sec - before.tv_sec) * 1e3 +
+                                            double(after.tv_nsec - before.tv_nsec) / 1e6);
+      mostLines = std::max(mostLines, store.HeldLines());
+      mostBytes = std::max(mostBytes, store.HeldBytes());
+      const char* const newest = store.Line(store.Count() - 1).data();
+      if (newest < base || newest + length > base + room)
+        QFAIL(qPrintable(u"add %1: the text moved to another buffer"_s.arg(i)));
+      if (store.HeldLines() > 2 * store.Count() + kDeadLines)
+        QFAIL(qPrintable(u"add %1: the index holds %2 lines for %3 kept"_s.arg(i)
+                             .arg(store.HeldLines())
+                             .arg(store.Count())));
+      if (store.HeldBytes() > 2 * (store.Bytes() + store.Count()) + kDeadBytes + text.size())
+        QFAIL(qPrintable(u"add %1: the text buffer holds %2 bytes for %3 kept"_s.arg(i)
+                             .arg(store.HeldBytes())
+                             .arg(store.Bytes())));
+    }
+    qInfo(
+        "%d adds of %d bytes: at most %zu lines and %zu bytes held; the slowest add took %.2f ms "
+        "of CPU",
+        adds, length, mostLines, mostBytes, worstAddMs);
+#ifndef VORLIK_SANITIZED
+    // Generous for a loaded machine: CPU time, which other work hardly stretches. Growing the
+    // buffer by doubling took 145-410 ms for the add that doubled 32 MiB.
+    QVERIFY2(worstAddMs < 50, qPrintable(u"an add took %1 ms of CPU"_s.arg(worstAddMs)));
+#endif
   }
 
   // Long enough to go through many compactions of both buffers, with lines of all sizes.
@@ -568,6 +630,30 @@ class TestLogView : public QObject {
     // Painting the view with what is left of the selection is fine too.
     QTest::qWait(50);
     QVERIFY(view.LineCount() > 0);
+  }
+
+  // The end-to-end test's client writes a Devanagari line, which no font here can shape, and checks
+  // that the program keeps Qt's note about it off the terminal. That check means something only
+  // while Qt does print the note for the line, as it does here, in a plain view.
+  void unshapableLineMakesQtPrintItsNote() {
+    static int notes = 0;
+    static QtMessageHandler next = nullptr;
+    notes = 0;
+    next = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+          if (message.trimmed().startsWith(u"OpenType support missing for "_s))
+            ++notes;
+          else
+            next(type, context, message);
+        });
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(next); });
+    TLogView view;
+    QVERIFY(Show(view, {300, 200}));
+    view.Add("\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87");
+    view.FlushNow();
+    view.viewport()->repaint();
+    QVERIFY2(notes > 0,
+             "Qt shapes Devanagari here now: the end-to-end line no longer tests the filter");
   }
 
   // Lines arriving in a burst are painted together, never one by one as they come.

@@ -49,6 +49,15 @@ namespace reliability {
 
 using namespace Qt::StringLiterals;
 
+// The floods are smaller under the sanitizers, where every byte costs several times as much and
+// the memory bounds they exist for are not held: what is checked there is that every line arrives
+// right, which a quarter of the bytes shows as well (still far more lines than the log keeps).
+#ifdef VORLIK_SANITIZED
+inline constexpr std::uint64_t kFloodDivisor = 4;
+#else
+inline constexpr std::uint64_t kFloodDivisor = 1;
+#endif
+
 // The offscreen platform, which the in-process tests run on, lacks some of what the desktop
 // platforms have (size hints, raising a window, grabbing the keyboard for a menu) and says so
 // each time with a message that starts like this. It is the test platform talking, not the

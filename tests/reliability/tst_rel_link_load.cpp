@@ -49,7 +49,7 @@ void tst_RelLinkLoad::init() { QTest::failOnWarning(QRegularExpression(u".*"_s))
 void tst_RelLinkLoad::cleanup() { qunsetenv("VORLIK_SCRIPT"); }
 
 void tst_RelLinkLoad::randomFlood() {
-  constexpr std::uint64_t kBytes = 100 * kMiB;
+  constexpr std::uint64_t kBytes = 100 * kMiB / kFloodDivisor;
   FloodComparer comparer(kBytes, kFloodSeed);
   std::uint64_t starts = 0;
   TDosCommand link;
@@ -114,8 +114,8 @@ tst_RelLinkLoad::NoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t bytes)
 }
 
 void tst_RelLinkLoad::noLineEndStaysBoundedAndLinear() {
-  constexpr std::uint64_t kSmall = 25 * kMiB;
-  constexpr std::uint64_t kLarge = 100 * kMiB;
+  constexpr std::uint64_t kSmall = 25 * kMiB / kFloodDivisor;
+  constexpr std::uint64_t kLarge = 100 * kMiB / kFloodDivisor;
   NoLineEndRun small[2];
   NoLineEndRun large[2];
   for (int i = 0; i < 2; ++i) {

@@ -78,7 +78,7 @@ void tst_Window::init() {
 void tst_Window::cleanup() { qunsetenv("VORLIK_SCRIPT"); }
 
 void tst_Window::randomFlood() {
-  constexpr std::uint64_t kBytes = 100 * kMiB;
+  constexpr std::uint64_t kBytes = 100 * kMiB / kFloodDivisor;
   QTest::failOnWarning(AnyMessageButOffscreenNoiseOrShaping());
   noShapingMessages = 0;
   testHandler = qInstallMessageHandler(CountNoShaping);
@@ -122,6 +122,11 @@ void tst_Window::randomFlood() {
       "window, random flood: peak RSS %lld KiB (%lld KiB before the window); longest the UI "
       "thread did not answer: %lld ms (%lld timer ticks); font messages on the terminal: %d",
       peak, rssBefore, meter.MaxLateMs(), meter.Ticks(), noShapingMessages);
+  // The log keeps at most 32 MiB of text; its buffers, compacted as lines drop out, at most twice
+  // that, plus an index of the kept lines. A line index that is never compacted would hold all
+  // 24 million lines (200 MB); generous for the allocator and what the window itself needs.
+  VERIFY_MEMORY(peak - rssBefore < 160 * 1024,
+                qPrintable(u"the flood raised the peak by %1 KiB"_s.arg(peak - rssBefore)));
   QVERIFY(form->close());
 }
 
@@ -152,8 +157,8 @@ tst_Window::NoLineEndRun tst_Window::RunNoLineEnd(std::uint64_t bytes) {
 }
 
 void tst_Window::noLineEndTimeIsLinear() {
-  constexpr std::uint64_t kSmall = 25 * kMiB;
-  constexpr std::uint64_t kLarge = 100 * kMiB;
+  constexpr std::uint64_t kSmall = 25 * kMiB / kFloodDivisor;
+  constexpr std::uint64_t kLarge = 100 * kMiB / kFloodDivisor;
   NoLineEndRun small[2];
   NoLineEndRun large[2];
   for (int i = 0; i < 2; ++i) {
@@ -185,7 +190,8 @@ void tst_Window::noLineEndTimeIsLinear() {
 void tst_Window::noLineEndMemoryStopsGrowing() {
   // Two floods without a line end, the second after a click: once the log is full, more output
   // must not cost more memory.
-  constexpr std::uint64_t kPhase = 100 * kMiB;
+  // Each phase more than the log keeps (32 MiB), also under the sanitizers.
+  constexpr std::uint64_t kPhase = std::max(100 * kMiB / kFloodDivisor, 48 * kMiB);
   std::uint64_t delivered = 0;
   std::size_t shown = 0;  // the unfinished line's length as last shown
   std::uint64_t shortLines = 0;
