@@ -1,6 +1,6 @@
 #include "scenario/loader.h"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/exceptions.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,8 @@
 #include <limits>
 #include <set>
 #include <string>
+
+#include "scenario/yaml_tree.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,16 +26,18 @@ struct Refusal {
 
 [[noreturn]] void Refuse(SourcePos pos, QString what) { throw Refusal{pos, std::move(what)}; }
 
+using YNode = yaml::Node;
+
 SourcePos PosOf(const YAML::Mark& mark) {
-  // yaml-cpp counts from 0 and gives -1 for a node that was not read from the text.
+  // yaml-cpp counts from 0 and gives -1 for a place it does not know.
   return {mark.line >= 0 ? mark.line + 1 : 1, mark.column >= 0 ? mark.column + 1 : 1};
 }
-SourcePos PosOf(const YAML::Node& node) { return PosOf(node.Mark()); }
+SourcePos PosOf(const YNode& node) { return node.pos; }
 
 QString Text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-QString Quoted(const YAML::Node& node) {
-  if (node.IsScalar()) return u'"' + Text(node.Scalar()) + u'"';
+QString Quoted(const YNode& node) {
+  if (node.IsScalar()) return u'"' + Text(node.scalar) + u'"';
   if (node.IsSequence()) return u"a list"_s;
   if (node.IsMap()) return u"a map"_s;
   return u"nothing"_s;
@@ -90,13 +94,13 @@ SourcePos PosOfOffset(const QByteArray& bytes, qsizetype offset) {
 }
 
 // A plain (unquoted) scalar: numbers, durations and on/off are never written in quotes.
-std::string PlainScalar(const YAML::Node& node, const QString& key, const QString& expected) {
-  if (!node.IsScalar() || node.Tag() != "?")
+std::string PlainScalar(const YNode& node, const QString& key, const QString& expected) {
+  if (!node.IsScalar() || !node.plain)
     Refuse(PosOf(node), u"%1 must be %2, not %3"_s.arg(key, expected, Quoted(node)));
-  return node.Scalar();
+  return node.scalar;
 }
 
-std::uint64_t Unsigned(const YAML::Node& node, const QString& key, std::uint64_t max,
+std::uint64_t Unsigned(const YNode& node, const QString& key, std::uint64_t max,
                        const QString& expected) {
   const QString text = Text(PlainScalar(node, key, expected));
   QStringView digits(text);
@@ -119,11 +123,11 @@ std::uint64_t Unsigned(const YAML::Node& node, const QString& key, std::uint64_t
   return value;
 }
 
-int Port(const YAML::Node& node) {
+int Port(const YNode& node) {
   return int(Unsigned(node, u"port"_s, gpio::kPortCount - 1, u"a port number 0-4"_s));
 }
-gpio::PortWord Word(const YAML::Node& node, const QString& key) {
-  const QString text = node.IsScalar() ? Text(node.Scalar()) : QString();
+gpio::PortWord Word(const YNode& node, const QString& key) {
+  const QString text = node.IsScalar() ? Text(node.scalar) : QString();
   try {
     return gpio::PortWord(Unsigned(node, key, 0xFFFFFFFFu, u"a 32-bit word"_s));
   } catch (const Refusal& refusal) {
@@ -132,19 +136,17 @@ gpio::PortWord Word(const YAML::Node& node, const QString& key) {
     throw;
   }
 }
-int Bit(const YAML::Node& node) {
-  return int(Unsigned(node, u"bit"_s, 31, u"a bit number 0-31"_s));
-}
-int BitValue(const YAML::Node& node) { return int(Unsigned(node, u"value"_s, 1, u"0 or 1"_s)); }
+int Bit(const YNode& node) { return int(Unsigned(node, u"bit"_s, 31, u"a bit number 0-31"_s)); }
+int BitValue(const YNode& node) { return int(Unsigned(node, u"value"_s, 1, u"0 or 1"_s)); }
 
-bool OnOff(const YAML::Node& node, const QString& key) {
+bool OnOff(const YNode& node, const QString& key) {
   const std::string text = PlainScalar(node, key, u"on or off"_s);
   if (text == "on") return true;
   if (text == "off") return false;
   Refuse(PosOf(node), u"%1 must be on or off, not %2"_s.arg(key, Quoted(node)));
 }
 
-Duration DurationOf(const YAML::Node& node, const QString& key) {
+Duration DurationOf(const YNode& node, const QString& key) {
   const QString text = Text(PlainScalar(node, key, u"a duration such as 200ms"_s));
   const std::optional<Duration> duration = ParseDuration(text);
   if (!duration) {
@@ -157,21 +159,21 @@ Duration DurationOf(const YAML::Node& node, const QString& key) {
   return *duration;
 }
 
-QString String(const YAML::Node& node, const QString& key) {
+QString String(const YNode& node, const QString& key) {
   if (!node.IsScalar()) Refuse(PosOf(node), u"%1 must be a text, not %2"_s.arg(key, Quoted(node)));
-  return Text(node.Scalar());
+  return Text(node.scalar);
 }
 
 // A map's entries by key, refusing keys it does not know and keys given twice.
 class Fields {
  public:
-  Fields(const YAML::Node& map, const QString& what, std::initializer_list<const char*> known)
+  Fields(const YNode& map, const QString& what, std::initializer_list<const char*> known)
       : map_(map) {
     if (!map.IsMap()) Refuse(PosOf(map), u"%1 must be a map, not %2"_s.arg(what, Quoted(map)));
-    for (auto it = map.begin(); it != map.end(); ++it) {
-      const YAML::Node key = it->first;
+    for (std::size_t i = 0; i + 1 < map.items.size(); i += 2) {
+      const YNode& key = *map.items[i];
       if (!key.IsScalar()) Refuse(PosOf(key), u"a key of %1 must be a name"_s.arg(what));
-      const std::string name = key.Scalar();
+      const std::string& name = key.scalar;
       bool isKnown = false;
       for (const char* k : known) isKnown = isKnown || name == k;
       if (!isKnown) {
@@ -182,15 +184,16 @@ class Fields {
       }
       if (!seen_.insert(name).second)
         Refuse(PosOf(key), u"key \"%1\" is given twice in %2"_s.arg(Text(name), what));
-      nodes_.push_back({name, it->second, PosOf(key)});
+      nodes_.push_back({name, map.items[i + 1].get(), PosOf(key)});
     }
   }
 
   bool Has(const char* key) const { return seen_.count(key) != 0; }
-  YAML::Node Get(const char* key) const {
+  const YNode& Get(const char* key) const {
+    static const YNode kNothing;
     for (const Entry& entry : nodes_)
-      if (entry.name == key) return entry.value;
-    return {};
+      if (entry.name == key) return *entry.value;
+    return kNothing;
   }
   // Where the key was written: the place to name for a value that is missing after it.
   SourcePos KeyPos(const char* key) const {
@@ -198,7 +201,7 @@ class Fields {
       if (entry.name == key) return entry.keyPos;
     return PosOf(map_);
   }
-  YAML::Node Require(const char* key, const QString& what) const {
+  const YNode& Require(const char* key, const QString& what) const {
     if (!Has(key)) Refuse(PosOf(map_), u"%1 needs %2"_s.arg(what, QString::fromLatin1(key)));
     return Get(key);
   }
@@ -207,11 +210,11 @@ class Fields {
   }
 
  private:
-  YAML::Node map_;
+  const YNode& map_;
   std::set<std::string> seen_;
   struct Entry {
     std::string name;
-    YAML::Node value;
+    const YNode* value;
     SourcePos keyPos;
   };
   std::vector<Entry> nodes_;
@@ -242,16 +245,16 @@ QString ResolvePath(const QString& scenarioFile, const QString& path) {
   return QDir::cleanPath(QFileInfo(scenarioFile).absoluteDir().filePath(path));
 }
 
-Step ReadStep(const YAML::Node& node, const QString& file) {
-  if (!node.IsMap() || node.size() != 1)
+Step ReadStep(const YNode& node, const QString& file) {
+  if (!node.IsMap() || node.MapSize() != 1)
     Refuse(PosOf(node),
            node.IsMap()
-               ? u"a step has exactly one key, this one has %1"_s.arg(node.size())
+               ? u"a step has exactly one key, this one has %1"_s.arg(node.MapSize())
                : u"a step must be a map such as \"delay: 200ms\", not %1"_s.arg(Quoted(node)));
-  const YAML::Node keyNode = node.begin()->first;
-  const YAML::Node value = node.begin()->second;
+  const YNode& keyNode = *node.items[0];
+  const YNode& value = *node.items[1];
   if (!keyNode.IsScalar()) Refuse(PosOf(keyNode), u"a step's key must be a name"_s);
-  const std::string key = keyNode.Scalar();
+  const std::string& key = keyNode.scalar;
   const QString what = Text(key);
   const SourcePos pos = PosOf(keyNode);
 
@@ -344,29 +347,31 @@ Step ReadStep(const YAML::Node& node, const QString& file) {
          "wait-led, expect-led, wait-log, expect-exit, take-screenshot)"_s.arg(what));
 }
 
-Scenario Read(const YAML::Node& root, const QString& file) {
+// `streamed`: the steps already read while the file was parsed (see ParseScenario).
+Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& streamed) {
   if (!root.IsMap())
     Refuse(PosOf(root),
            u"a scenario must be a map with name, version and steps, not %1"_s.arg(Quoted(root)));
   const Fields f(root, u"the scenario"_s, {"name", "version", "client", "steps"});
   Scenario scenario;
   scenario.file = file;
-  const YAML::Node version = f.Require("version", u"the scenario"_s);
+  const YNode& version = f.Require("version", u"the scenario"_s);
   if (Unsigned(version, u"version"_s, std::numeric_limits<int>::max(), u"1"_s) != 1)
     Refuse(PosOf(version),
-           u"version %1 is not known (this runner reads version 1)"_s.arg(Text(version.Scalar())));
+           u"version %1 is not known (this runner reads version 1)"_s.arg(Text(version.scalar)));
   scenario.name = f.Has("name") ? String(f.Get("name"), u"name"_s) : QFileInfo(file).baseName();
   if (f.Has("client")) {
     const QString client = String(f.Get("client"), u"client"_s);
     if (client.isEmpty()) Refuse(PosOf(f.Get("client")), u"client must not be empty"_s);
     scenario.client = ResolvePath(file, client);
   }
-  const YAML::Node steps = f.Require("steps", u"the scenario"_s);
+  const YNode& steps = f.Require("steps", u"the scenario"_s);
   if (!steps.IsSequence())
     Refuse(steps.IsNull() ? f.KeyPos("steps") : PosOf(steps),
            u"steps must be a list, not %1"_s.arg(Quoted(steps)));
-  scenario.steps.reserve(steps.size());
-  for (const YAML::Node& step : steps) scenario.steps.push_back(ReadStep(step, file));
+  scenario.steps = std::move(streamed);
+  // A list that was not streamed (an alias of one written elsewhere) is read here.
+  for (const yaml::NodePtr& step : steps.items) scenario.steps.push_back(ReadStep(*step, file));
   return scenario;
 }
 
@@ -396,14 +401,23 @@ LoadResult ParseScenario(const QByteArray& text, const QString& path) {
       Refuse(PosOfOffset(text, bad),
              u"not a text file (byte 0x%1 is not UTF-8 text)"_s.arg(
                  QString::number(quint8(text[bad]), 16).rightJustified(2, u'0')));
-    YAML::Node root;
+    // Each step of the top level's `steps` list is read as soon as it is parsed and its YAML
+    // dropped: a long scenario never holds the YAML of all its steps at once.
+    std::vector<Step> steps;
+    const yaml::StreamWhen isStepList = [](const std::vector<std::string>& keys) {
+      return keys.size() == 1 && keys[0] == "steps";
+    };
+    const yaml::ItemSink readStep = [&](const YNode& step) {
+      steps.push_back(ReadStep(step, path));
+    };
+    yaml::NodePtr root;
     try {
-      root = YAML::Load(text.toStdString());
+      root = yaml::Parse(text.toStdString(), isStepList, readStep);
     } catch (const YAML::Exception& e) {
       Refuse(PosOf(e.mark), u"not valid YAML: %1"_s.arg(Text(e.msg)));
     }
-    if (!root || root.IsNull()) Refuse({1, 1}, u"the file holds no scenario"_s);
-    return {Read(root, path), {}};
+    if (!root || root->IsNull()) Refuse({1, 1}, u"the file holds no scenario"_s);
+    return {Read(*root, path, std::move(steps)), {}};
   } catch (const Refusal& refusal) {
     return {std::nullopt, Message(path, refusal.pos, refusal.what)};
   } catch (const YAML::Exception& e) {
