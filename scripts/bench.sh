@@ -23,6 +23,7 @@ done
 rm -f build-bench.configure.log
 cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_program bench_ingest \
   bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench
+cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 
 bin=$root/build-bench/bench/bin
 work=$(mktemp -d)
@@ -109,6 +110,14 @@ measure "pipe round trip between two C processes, back to back" ./pipe_pingpong 
 measure "pipe round trip between two C processes, 20 ms apart" ./pipe_pingpong 1000 20000 pipe.spaced
 measure "quiet latency, offscreen" "${offscreen[@]}" ./bench_latency 1000 200 quiet.offscreen
 measure "quiet latency, Xvfb" "${onx[@]}" ./bench_latency 1000 200 quiet.xvfb
+
+# ---- 3c. Scenarios in vorlik-run, headless (anchors: the pipe round trip above, a bare QTimer,
+# vorlik-run --version, a one-step scenario, the window's ingest) -------------------------------
+measure "scenario: 1,000 set-input/wait-output round trips" ./bench_scenario roundtrip 1000
+measure "scenario: delay 10ms, 100 times" ./bench_scenario delay 100
+measure "vorlik-run: start to first step" ./bench_scenario startup 20
+measure "vorlik-run: 100,000 steps, peak RSS" ./bench_scenario rss 100000
+measure "vorlik-run: wait-log through a 10M-line flood" ./bench_scenario flood 10000000
 
 # ---- 4. Idle CPU: the four programs side by side, each with 2 s to settle, then 10 s ----------
 echo "== idle CPU (12 s)" >&2
@@ -275,6 +284,25 @@ awk '
           sprintf("%s; %s; %s", v(f ".log_lines"), v(f ".log_last_ok") == 1 ? "yes" : "NO", v(f ".log_first_ok") == 1 ? "yes" : "NO"),
           v(f ".log_bound") " (bound)", "—", "exactly the last 100,000", v(f ".log_lines") == "" ? "n/a" : good ? "met" : "**not met**")
     }
+    row("S 1,000 set-input/wait-output round trips in the runner, median / p99 (anchor: pipe round trip, back to back)",
+        us("scenario.rt_median_us") " / " us("scenario.rt_p99_us"), us("pipe.rt_median_us"),
+        x(ratio("scenario.rt_median_us", "pipe.rt_median_us")), "≤ 50 µs", judge(v("scenario.rt_median_us"), "<=", 50))
+    row("S vorlik-run from exec to its first step done, median of 20 (anchor: exec to the end of vorlik-run --version)",
+        ms("scenario.startup_first_step_median_ms"), ms("anchor.vorlik_run_version_median_ms"),
+        x(ratio("scenario.startup_first_step_median_ms", "anchor.vorlik_run_version_median_ms")), "≤ 20 ms",
+        judge(v("scenario.startup_first_step_median_ms"), "<=", 20))
+    row("S vorlik-run, " v("scenario.rss_steps") " steps loaded and run: peak RSS (anchor: a one-step scenario)",
+        mb("scenario.rss_peak_mb"), mb("anchor.rss_one_step_peak_mb"), x(ratio("scenario.rss_peak_mb", "anchor.rss_one_step_peak_mb")),
+        "≤ 50 MB", judge(v("scenario.rss_peak_mb"), "<=", 50))
+    row("S wait-log through a 10M-line flood, match found (anchor: ingest of the window, offscreen)",
+        rate("scenario.flood_lines_per_s"), rate("ingest.offscreen.lines_per_s"),
+        x(ratio("scenario.flood_lines_per_s", "ingest.offscreen.lines_per_s")), "keeps up",
+        judge(ratio("scenario.flood_lines_per_s", "ingest.offscreen.lines_per_s"), ">=", 1))
+    d = has("scenario.delay_median_ms") ? r["scenario.delay_median_ms"] - 10 : ""
+    row("S delay: 10ms, median / max of 100 (anchor: a bare precise 10 ms QTimer, median)",
+        ms("scenario.delay_median_ms") " / " ms("scenario.delay_max_ms"), ms("anchor.qtimer_10ms_median_ms"),
+        x(ratio("scenario.delay_median_ms", "anchor.qtimer_10ms_median_ms")), "10 ms ± 1 ms",
+        judge(d == "" ? "" : (d < 0 ? -d : d), "<=", 1))
     split("ParsePortLine_Port ParsePortLine_Log Strtoul_Anchor LineFramer_Feed Memchr_Anchor", names, " ")
     for (j in names) {
       m = "micro.BM_" names[j]
