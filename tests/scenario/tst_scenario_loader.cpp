@@ -30,6 +30,8 @@ class tst_ScenarioLoader : public QObject {
   void filesThatAreNoScenario_data();
   void filesThatAreNoScenario();
   void defaultTimeouts();
+  void anchorsAndAliases();
+  void manySteps();
 };
 
 // Each bad file gives exactly one message, "file:line:column: what", at the first fault.
@@ -373,6 +375,45 @@ void tst_ScenarioLoader::defaultTimeouts() {
   QCOMPARE(std::get<scenario::WaitLedStep>(s[1]).timeout, Duration(5s));
   QCOMPARE(std::get<scenario::WaitLogStep>(s[2]).timeout, Duration(5s));
   QCOMPARE(std::get<scenario::ExpectExitStep>(s[3]).timeout, Duration(5s));
+}
+
+void tst_ScenarioLoader::anchorsAndAliases() {
+  // YAML's own repetition: a step written once and used again, and a list used as the steps.
+  const scenario::LoadResult repeated = scenario::ParseScenario(
+      WithSteps("  - &blink {wait-led: {state: off, timeout: 1s}}\n  - expect-led: off\n"
+                "  - *blink\n"),
+      kFile);
+  QVERIFY2(repeated.scenario, qPrintable(repeated.error));
+  QCOMPARE(repeated.scenario->steps.size(), std::size_t(3));
+  QCOMPARE(scenario::DescribeStep(repeated.scenario->steps[2]), u"wait-led off within 1s"_s);
+
+  const scenario::LoadResult aliased =
+      scenario::ParseScenario("name: &n [a]\nversion: 1\nsteps: *n\n", kFile);
+  QVERIFY(!aliased.scenario);
+  QVERIFY2(aliased.error.startsWith(u"dir/s.yaml:1:7: name must be a text, not a list"_s),
+           qPrintable(aliased.error));
+}
+
+void tst_ScenarioLoader::manySteps() {
+  // Steps are read one at a time as the file is parsed; each keeps its own place.
+  QByteArray steps;
+  constexpr int kCount = 20000;
+  for (int i = 0; i < kCount; ++i)
+    steps += "  - set-input: {port: " + QByteArray::number(i % 5) +
+             ", word: " + QByteArray::number(i) + "}\n";
+  const scenario::LoadResult result = scenario::ParseScenario(WithSteps(steps), kFile);
+  QVERIFY2(result.scenario, qPrintable(result.error));
+  QCOMPARE(result.scenario->steps.size(), std::size_t(kCount));
+  const auto& last = std::get<scenario::SetInputStep>(result.scenario->steps.back());
+  QCOMPARE(last.port, (kCount - 1) % 5);
+  QCOMPARE(last.word, gpio::PortWord(kCount - 1));
+  QCOMPARE(last.pos, (scenario::SourcePos{4 + kCount - 1, 5}));
+  // A fault far down is still found, at its place.
+  const scenario::LoadResult bad =
+      scenario::ParseScenario(WithSteps(steps + "  - set-input: {port: 9, word: 1}\n"), kFile);
+  QVERIFY(!bad.scenario);
+  QVERIFY2(bad.error.startsWith(u"dir/s.yaml:%1:23: port 9 is out of range"_s.arg(4 + kCount)),
+           qPrintable(bad.error));
 }
 
 QTEST_APPLESS_MAIN(tst_ScenarioLoader)
