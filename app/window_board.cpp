@@ -120,7 +120,9 @@ void WindowBoard::ClientLine(std::string_view line) {
   const std::optional<std::pair<int, gpio::PortWord>> word = std::exchange(pendingWord_, {});
   Notify([&](TPortWatcher* w) { w->ClientLine(line); });
   if (!word || stopped_) return;
-  const auto [port, value] = *word;
+  // Named copies: a structured binding cannot be captured by the lambda below in C++20 (clang).
+  const int port = word->first;
+  const gpio::PortWord value = word->second;
   outputs_[port] = value;
   ledLit_ = gpio::LedLit(value);
   Notify([&](TPortWatcher* w) { w->OutputWord(port, value); });
@@ -140,12 +142,10 @@ void WindowBoard::ClientStartFailed(const TStartFailure& failure) {
 
 WindowScenario::WindowScenario(scenario::Scenario scenario, TForm1& form, const QString& program,
                                QObject* parent)
-    : QObject(parent),
-      board_(new WindowBoard(form, program, this)),
-      runner_(new scenario::Runner(std::move(scenario), *board_, this)) {
-  runner_->OnStepDone = [this](const scenario::StepReport& report) {
+    : QObject(parent), board_(form, program), runner_(std::move(scenario), board_) {
+  runner_.OnStepDone = [this](const scenario::StepReport& report) {
     if (report.passed) stepsDone_ = report.step;
-    const scenario::Scenario& s = runner_->scenario();
+    const scenario::Scenario& s = runner_.scenario();
     const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
     PrintLine(stdout, u"[%1] step %2 (line %3) %4 %5 (%6 ms)"_s.arg(s.name)
                           .arg(report.step)
@@ -153,22 +153,19 @@ WindowScenario::WindowScenario(scenario::Scenario scenario, TForm1& form, const 
                           .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step))
                           .arg(double(report.elapsed.count()) / 1000.0, 0, 'f', 1));
   };
-  runner_->OnFinished = [this](const scenario::Outcome& outcome) { Finished(outcome); };
+  runner_.OnFinished = [this](const scenario::Outcome& outcome) { Finished(outcome); };
 }
 
-WindowScenario::~WindowScenario() {
-  // The runner lets go of the board's watcher; it goes before the board.
-  delete runner_;
-}
+WindowScenario::~WindowScenario() = default;
 
-void WindowScenario::Start() { runner_->Start(); }
+void WindowScenario::Start() { runner_.Start(); }
 
 void WindowScenario::Finished(const scenario::Outcome& outcome) {
   finished_ = true;
-  board_->Stop();
-  const QString& name = runner_->scenario().name;
+  board_.Stop();
+  const QString& name = runner_.scenario().name;
   if (outcome.kind == scenario::Outcome::Passed)
-    PrintLine(stdout, u"[%1] PASSED %2 steps"_s.arg(name).arg(runner_->scenario().steps.size()));
+    PrintLine(stdout, u"[%1] PASSED %2 steps"_s.arg(name).arg(runner_.scenario().steps.size()));
   else
     PrintLine(stdout,
               u"[%1] %2 %3"_s.arg(name,
@@ -180,7 +177,7 @@ void WindowScenario::Finished(const scenario::Outcome& outcome) {
 }
 
 QString WindowScenario::ClosedEarlyMessage() const {
-  const scenario::Scenario& s = runner_->scenario();
+  const scenario::Scenario& s = runner_.scenario();
   return u"%1: the window was closed before the scenario ended (%2 of %3 steps done)"_s.arg(s.name)
       .arg(stepsDone_)
       .arg(s.steps.size());

@@ -93,8 +93,9 @@ class WindowScenario : public QObject {
  private:
   void Finished(const scenario::Outcome& outcome);
 
-  WindowBoard* board_;
-  scenario::Runner* runner_;
+  // The runner is declared after the board, so it lets go of the board before the board goes.
+  WindowBoard board_;
+  scenario::Runner runner_;
   int stepsDone_ = 0;
   bool finished_ = false;
 };
