@@ -26,6 +26,7 @@
 
 #include "client/line_framer.h"
 #include "client_script.h"
+#include "offscreen_noise.h"
 
 // Only the link tests are told where the scripted client is; the window tests find it as
 // Brennix.exe beside their binaries.
@@ -58,35 +59,17 @@ inline constexpr std::uint64_t kFloodDivisor = 4;
 inline constexpr std::uint64_t kFloodDivisor = 1;
 #endif
 
-// The offscreen platform, which the in-process tests run on, lacks some of what the desktop
-// platforms have (size hints, raising a window, grabbing the keyboard for a menu) and says so
-// each time with a message that starts like this. It is the test platform talking, not the
-// front-end, so these are the messages the "nothing printed" checks let through.
-inline constexpr char kOffscreenLacks[] = "This plugin does not support ";
+using offscreen_noise::kOffscreenLacks;
 
-// Every message but those, for QTest::failOnWarning.
+// Every message but the offscreen platform's, for QTest::failOnWarning.
 inline QRegularExpression AnyMessageButOffscreenNoise() {
   return QRegularExpression(
       u"^(?!"_s + QRegularExpression::escape(QLatin1StringView(kOffscreenLacks)) + u")"_s);
 }
 
-namespace detail {
-inline QtMessageHandler& NextHandler() {
-  static QtMessageHandler next = nullptr;
-  return next;
-}
-inline void DropOffscreenNoise(QtMsgType type, const QMessageLogContext& context,
-                               const QString& message) {
-  if (message.startsWith(QLatin1StringView(kOffscreenLacks))) return;
-  NextHandler()(type, context, message);
-}
-}  // namespace detail
-
-// Keeps those messages out of the test log (call once the test run has begun, as QtTest
-// installs its own handler then); every other message goes on to QtTest.
-inline void FilterOffscreenNoise() {
-  detail::NextHandler() = qInstallMessageHandler(detail::DropOffscreenNoise);
-}
+// Keeps the offscreen platform's messages out of the test log (call once the test run has begun,
+// as QtTest installs its own handler then); every other message goes on to QtTest.
+inline void FilterOffscreenNoise() { offscreen_noise::Filter(); }
 
 // A desktop session gives every program a runtime folder; without one Qt complains on the
 // terminal before any test has begun. Create before the application object.
