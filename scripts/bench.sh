@@ -24,6 +24,7 @@ rm -f build-bench.configure.log
 cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_program bench_ingest \
   bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
+cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
 
 bin=$root/build-bench/bench/bin
 work=$(mktemp -d)
@@ -118,6 +119,11 @@ measure "scenario: delay 10ms, 100 times" ./bench_scenario delay 100
 measure "vorlik-run: start to first step" ./bench_scenario startup 20
 measure "vorlik-run: 100,000 steps, peak RSS" ./bench_scenario rss 100000
 measure "vorlik-run: wait-log through a 10M-line flood" ./bench_scenario flood 10000000
+
+# ---- 3b. Scenarios in the window: its waits against vorlik-run's, recording on the click path --
+measure "scenario waits, window on Xvfb against vorlik-run" "${onx[@]}" \
+  bash "$root/bench/bench_window_scenario.sh" "$bin" "$root/build-bench/bin/vorlik-run" scenario 100 3
+measure "recording on the click path, Xvfb" "${onx[@]}" ./bench_window_scenario_record 500 record.xvfb
 
 # ---- 4. Idle CPU: the four programs side by side, each with 2 s to settle, then 10 s ----------
 echo "== idle CPU (12 s)" >&2
@@ -284,6 +290,20 @@ awk '
           sprintf("%s; %s; %s", v(f ".log_lines"), v(f ".log_last_ok") == 1 ? "yes" : "NO", v(f ".log_first_ok") == 1 ? "yes" : "NO"),
           v(f ".log_bound") " (bound)", "—", "exactly the last 100,000", v(f ".log_lines") == "" ? "n/a" : good ? "met" : "**not met**")
     }
+    w = "scenario.window_wait"; a = "scenario.anchor_run_wait"
+    added = has(w "_max_ms") && has(a "_max_ms") ? r[w "_max_ms"] - r[a "_max_ms"] : ""
+    row("S A wait-output in the window (PRJ_VORLIK1 --scenario, Xvfb): median; p99; max",
+        ms(w "_median_ms") "; " ms(w "_p99_ms") "; " ms(w "_max_ms"),
+        "vorlik-run, same file: " ms(a "_median_ms") "; " ms(a "_p99_ms") "; " ms(a "_max_ms"), "—",
+        "at most 16 ms more", judge(added, "<=", 16))
+    k = "record.xvfb"
+    row("S Click round trip while recording, Xvfb (median; p99)", us(k ".rt_median_us") "; " us(k ".rt_p99_us"),
+        "not recording: " us(k ".anchor_rt_median_us") "; " us(k ".anchor_rt_p99_us"),
+        x(ratio(k ".rt_median_us", k ".anchor_rt_median_us")), "nothing measurable", "—")
+    row("S The click handler while recording (median)", num(k ".click_call_median_us", 1, "%.1f µs"),
+        "not recording: " num(k ".anchor_click_call_median_us", 1, "%.1f µs"),
+        x(ratio(k ".click_call_median_us", k ".anchor_click_call_median_us")), "—", "—")
+    row("S Writing the recording at the close (" v(k ".count") " clicks)", us(k ".write_us"), "—", "—", "—", "—")
     row("S 1,000 set-input/wait-output round trips in the runner, median / p99 (anchor: pipe round trip, back to back)",
         us("scenario.rt_median_us") " / " us("scenario.rt_p99_us"), us("pipe.rt_median_us"),
         x(ratio("scenario.rt_median_us", "pipe.rt_median_us")), "≤ 50 µs", judge(v("scenario.rt_median_us"), "<=", 50))
