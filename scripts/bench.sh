@@ -292,18 +292,18 @@ awk '
     }
     w = "scenario.window_wait"; a = "scenario.anchor_run_wait"
     added = has(w "_max_ms") && has(a "_max_ms") ? r[w "_max_ms"] - r[a "_max_ms"] : ""
-    row("S A wait-output in the window (PRJ_VORLIK1 --scenario, Xvfb): median; p99; max",
+    row("W A wait-output in the window (PRJ_VORLIK1 --scenario, Xvfb): median; p99; max",
         ms(w "_median_ms") "; " ms(w "_p99_ms") "; " ms(w "_max_ms"),
         "vorlik-run, same file: " ms(a "_median_ms") "; " ms(a "_p99_ms") "; " ms(a "_max_ms"), "—",
         "at most 16 ms more", judge(added, "<=", 16))
     k = "record.xvfb"
-    row("S Click round trip while recording, Xvfb (median; p99)", us(k ".rt_median_us") "; " us(k ".rt_p99_us"),
+    row("W Click round trip while recording, Xvfb (median; p99)", us(k ".rt_median_us") "; " us(k ".rt_p99_us"),
         "not recording: " us(k ".anchor_rt_median_us") "; " us(k ".anchor_rt_p99_us"),
         x(ratio(k ".rt_median_us", k ".anchor_rt_median_us")), "nothing measurable", "—")
-    row("S The click handler while recording (median)", num(k ".click_call_median_us", 1, "%.1f µs"),
+    row("W The click handler while recording (median)", num(k ".click_call_median_us", 1, "%.1f µs"),
         "not recording: " num(k ".anchor_click_call_median_us", 1, "%.1f µs"),
         x(ratio(k ".click_call_median_us", k ".anchor_click_call_median_us")), "—", "—")
-    row("S Writing the recording at the close (" v(k ".count") " clicks)", us(k ".write_us"), "—", "—", "—", "—")
+    row("W Writing the recording at the close (" v(k ".count") " clicks)", us(k ".write_us"), "—", "—", "—", "—")
     row("S 1,000 set-input/wait-output round trips in the runner, median / p99 (anchor: pipe round trip, back to back)",
         us("scenario.rt_median_us") " / " us("scenario.rt_p99_us"), us("pipe.rt_median_us"),
         x(ratio("scenario.rt_median_us", "pipe.rt_median_us")), "≤ 50 µs", judge(v("scenario.rt_median_us"), "<=", 50))
