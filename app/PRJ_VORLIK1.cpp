@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/VORLIK1.h"
+#include "app/client_messages.h"
 #include "app/command_line.h"
 #include "app/session_recorder.h"
 #include "app/trace_watcher.h"
@@ -98,7 +99,11 @@ int main(int argc, char* argv[]) {
                              : (played ? played->client : QString());
   std::optional<SessionRecorder> recorder;
   if (!options.record.isEmpty()) recorder.emplace(options.record, client);
-  const auto form = std::make_unique<TForm1>(client);
+  // The client's troubles are told on standard error, the window stays as it is; the watcher is
+  // there before the client starts, and outlives the window.
+  ClientMessages messages(programName, TForm1::ClientCommandLine(client),
+                          [](const QString& line) { Print(stderr, line + u'\n'); });
+  const auto form = std::make_unique<TForm1>(client, std::vector<TPortWatcher*>{&messages});
   // The program's icon is the window's (a shared picture, decoded once).
   QApplication::setWindowIcon(form->windowIcon());
   Form1 = form.get();

@@ -46,10 +46,10 @@ QFont WindowFont() {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : TForm1(QString(), parent) {}
+TForm1::TForm1(QWidget* parent) : TForm1(QString(), {}, parent) {}
 
-TForm1::TForm1(QString clientProgram, QWidget* parent)
-    : QWidget(parent), clientProgram_(std::move(clientProgram)) {
+TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidget* parent)
+    : QWidget(parent), clientProgram_(std::move(clientProgram)), watchers_(std::move(watchers)) {
   setWindowTitle(u"Merovin HV-DLT-VORLIK エミュレータ"_s);
   setWindowIcon(QIcon(u":/icon.png"_s));
   setFont(WindowFont());
@@ -111,9 +111,16 @@ TForm1::TForm1(QString clientProgram, QWidget* parent)
 
   FormCreate(this);
 
-  // The first position is the centre of the desktop; later size changes keep the top-left corner.
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  // The first position centres the outer size (frame included, 290 x 250) on the whole desktop, all
+  // screens together: the window manager puts the frame's corner where it is asked to, so
+  // centring the client area would leave the window low and to the right by half the frame.
+  // Later size changes keep the top-left corner.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desktop = screen->virtualGeometry();
+    const QSize outer = OuterSize();
+    move(desktop.x() + (desktop.width() - outer.width()) / 2,
+         desktop.y() + (desktop.height() - outer.height()) / 2);
+  }
 }
 
 TForm1::~TForm1() = default;
@@ -137,7 +144,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
   ClientCommand->OnStartFailed = [this](TDosCommand*, const TStartFailure& failure) {
     for (TPortWatcher* watcher : watchers_) watcher->ClientStartFailed(failure);
   };
-  ClientCommand->CommandLine = clientProgram_.isEmpty() ? u"Brennix.exe"_s : clientProgram_;
+  ClientCommand->CommandLine = ClientCommandLine(clientProgram_);
   ClientCommand->Run();
 }
 
@@ -223,6 +230,10 @@ void TForm1::ShowPendingOutput() {
 void TForm1::SetOuterWidth(int width) { setFixedWidth(width - kFrameWidth); }
 
 void TForm1::SetOuterHeight(int height) { setFixedHeight(height - kFrameHeight); }
+
+QString TForm1::ClientCommandLine(const QString& clientProgram) {
+  return clientProgram.isEmpty() ? u"Brennix.exe"_s : clientProgram;
+}
 
 QSize TForm1::OuterSize() const { return size() + QSize(kFrameWidth, kFrameHeight); }
 

@@ -25,8 +25,11 @@ class FrameThrottle;
 class TForm1 : public QWidget {
  public:
   explicit TForm1(QWidget* parent = nullptr);
-  // Runs `clientProgram` (an absolute path) as the client instead of looking for Brennix.exe.
-  explicit TForm1(QString clientProgram, QWidget* parent = nullptr);
+  // Runs `clientProgram` (an absolute path) as the client instead of looking for Brennix.exe, when
+  // not empty. `watchers` are attached before the client starts, so they also see a client that
+  // cannot be found at all (see AddPortWatcher).
+  explicit TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers = {},
+                  QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The designed controls, in their design order.
@@ -56,6 +59,10 @@ class TForm1 : public QWidget {
   void FormClose(QObject* Sender, QCloseEvent* Action);
   void N1Click(QObject* Sender);
   void FGPIO1Click(QObject* Sender);
+
+  // The client's command line as FormCreate gives it to the link, for a window made with
+  // `clientProgram`.
+  static QString ClientCommandLine(const QString& clientProgram);
 
   // The window's outer size as the design counts it, frame included.
   QSize OuterSize() const;

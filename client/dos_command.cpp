@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <utility>
 
+#include "client/process_group.h"
+
 namespace {
 
 bool IsRunnable(const QString& path) {
@@ -37,22 +39,28 @@ QString TDosCommand::FindProgram(const QString& commandLine) {
     // current folder.
     return QDir::isAbsolutePath(commandLine) && IsRunnable(commandLine) ? commandLine : QString();
   }
-  // The usual search for a bare name starts with the front-end's own folder. The current folder
-  // and relative PATH entries are skipped: a program planted where the user happens to start us
-  // must never run.
-  const QString beside = QCoreApplication::applicationDirPath() + u'/' + commandLine;
-  if (IsRunnable(beside)) return beside;
-  const QStringList path = qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
-  for (const QString& dir : path) {
-    if (!QDir::isAbsolutePath(dir)) continue;
+  for (const QString& dir : SearchFolders()) {
     const QString candidate = dir + u'/' + commandLine;
     if (IsRunnable(candidate)) return candidate;
   }
   return {};
 }
 
+QStringList TDosCommand::SearchFolders() {
+  // The usual search for a bare name starts with the front-end's own folder. The current folder
+  // and relative PATH entries are skipped: a program planted where the user happens to start us
+  // must never run.
+  QStringList folders{QCoreApplication::applicationDirPath()};
+  const QStringList path = qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
+  for (const QString& dir : path)
+    if (QDir::isAbsolutePath(dir)) folders << dir;
+  return folders;
+}
+
 void TDosCommand::Run() {
   if (process_) return;
+  // One group at a time: whatever an earlier client left behind ends now.
+  Stop();
   const QString program = FindProgram(CommandLine);
   if (program.isEmpty()) {
     if (OnStartFailed) OnStartFailed(this, TStartFailure{TStartFailure::NotFound, {}, {}});
@@ -85,7 +93,12 @@ void TDosCommand::Run() {
     if (error == QProcess::WriteError) process_->closeWriteChannel();
   });
   startTime_ = std::chrono::steady_clock::now();
+  // What the client leaves behind when it ends becomes ours, not init's: Stop can then tell that
+  // the group is still the client's and reap what it ends.
+  process_group::AdoptOrphans();
   process_->start(program, {});
+  // The child has made its group before start returns (QProcess waits for the exec).
+  if (process_) group_ = process_->processId();
 }
 
 void TDosCommand::ReadOutput() {
@@ -136,21 +149,30 @@ void TDosCommand::SendLine(std::string_view text, bool eol) {
 }
 
 void TDosCommand::Stop() {
-  if (!process_) return;
-  // QProcess still emits while it is waited for and destroyed: detach first, so no line reaches
-  // the target or the handler once Stop has begun.
-  process_->disconnect(this);
-  if (process_->state() != QProcess::NotRunning) {
-    const auto pid = static_cast<pid_t>(process_->processId());
-    if (pid > 0) {
-      // SIGKILL ends a client that ignores SIGTERM or is stopped. The direct kill covers a child
-      // that has not yet made its group.
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
+  const auto group = static_cast<pid_t>(std::exchange(group_, 0));
+  bool clientReaped = true;
+  if (process_) {
+    // QProcess still emits while it is waited for and destroyed: detach first, so no line reaches
+    // the target or the handler once Stop has begun.
+    process_->disconnect(this);
+    if (process_->state() != QProcess::NotRunning) {
+      const auto pid = static_cast<pid_t>(process_->processId());
+      if (pid > 0) {
+        // SIGKILL ends a client that ignores SIGTERM or is stopped. The direct kill covers a child
+        // that has not yet made its group.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+      }
+      clientReaped = process_->waitForFinished(kStopWaitMs);
     }
-    process_->waitForFinished(kStopWaitMs);
+    Release();
+  } else {
+    // The client has ended by itself; what it left in its group ends now.
+    process_group::KillIfOurs(group);
   }
-  Release();
+  // What the client left behind is ours to reap (see Run). The client itself is QProcess's: when
+  // it could not be waited for, nothing is reaped here, lest it be taken from under QProcess.
+  if (clientReaped) process_group::Reap(group, kStopWaitMs);
 }
 
 void TDosCommand::Release() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -65,7 +66,9 @@ class TDosCommand : public QObject {
   // while the client is not running goes nowhere.
   void SendLine(std::string_view text, bool eol);
   // Ends the client and everything in its process group, and waits for it. No line is delivered
-  // after Stop returns. Does nothing when not running.
+  // after Stop returns. A client that has ended by itself may have left processes behind in its
+  // group: Stop ends them too, as long as the group still holds one of ours (so never a stranger
+  // that got the group's number later). Does nothing when there is neither.
   void Stop();
 
   bool IsRunning() const;
@@ -76,6 +79,9 @@ class TDosCommand : public QObject {
 
   // The path Run would start for `commandLine`, or empty when there is none.
   static QString FindProgram(const QString& commandLine);
+  // The folders a bare program name is looked for in, in order: this executable's folder, then
+  // the absolute entries of PATH.
+  static QStringList SearchFolders();
 
  private:
   void ReadOutput();
@@ -84,6 +90,8 @@ class TDosCommand : public QObject {
   void Release();
 
   QProcess* process_ = nullptr;
+  // The client's process group (its pid), kept after the client has ended until Stop.
+  qint64 group_ = 0;
   LineFramer framer_;
   LineFramer::Sink sink_;
   QByteArray chunk_;

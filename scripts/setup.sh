@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   fonts-ipafont-gothic fonts-dejavu-core
-  xvfb xauth xdotool x11-utils imagemagick procps desktop-file-utils libx11-dev
+  xvfb xauth xdotool x11-utils imagemagick procps desktop-file-utils libx11-dev openbox
   clang libclang-rt-14-dev
   help2man groff-base man-db dpkg-dev fakeroot file lintian pkgconf jq
   libyaml-cpp-dev

@@ -1,5 +1,7 @@
 // The real program's command line: started as a child process, without a display where it must
 // not need one.
+#include <signal.h>
+
 #include <QtTest>
 
 #include "client_script.h"
@@ -30,11 +32,47 @@ Run RunWithoutDisplay(const QStringList& arguments) {
   return run;
 }
 
-bool WaitForFile(const QString& path) {
-  // No deadline of its own: the test's timeout bounds a hang.
-  while (!QFileInfo::exists(path)) QTest::qWait(10);
-  return true;
-}
+// The program on the offscreen platform, as a user starts it from `folder`. A runtime folder of
+// its own keeps Qt from remarking on a missing one.
+class Window {
+ public:
+  Window(const QString& program, const QString& folder, const QStringList& arguments,
+         const std::string& script, const QString& path = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime_.path());
+    environment.insert(u"VORLIK_SCRIPT"_s, QString::fromStdString(script));
+    if (!path.isEmpty()) environment.insert(u"PATH"_s, path);
+    process_.setProcessEnvironment(environment);
+    process_.setWorkingDirectory(folder);
+    process_.start(program, arguments);
+  }
+  ~Window() { Close(); }
+  // Waits until the program has told something on standard error or `marker` exists. No deadline
+  // of its own: the test's timeout bounds a hang.
+  void WaitForWordOr(const QString& marker) {
+    while (!told_.contains('\n') && !(!marker.isEmpty() && QFileInfo::exists(marker)) &&
+           process_.state() != QProcess::NotRunning) {
+      process_.waitForReadyRead(10);
+      told_ += process_.readAllStandardError();
+    }
+  }
+  // Closes the program and returns everything it told on standard error.
+  QByteArray Close() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      process_.waitForFinished(-1);
+    }
+    told_ += process_.readAllStandardError();
+    return told_;
+  }
+  QProcess& Process() { return process_; }
+
+ private:
+  QTemporaryDir runtime_;
+  QProcess process_;
+  QByteArray told_;
+};
 
 }  // namespace
 
@@ -48,6 +86,8 @@ class tst_CliProgram : public QObject {
   void mistakesExit2();
   void clientIsTakenFromTheCurrentFolder_data();
   void clientIsTakenFromTheCurrentFolder();
+  void messagesOnStandardError_data();
+  void messagesOnStandardError();
 };
 
 void tst_CliProgram::helpAndVersionNeedNoDisplay_data() {
@@ -106,19 +146,87 @@ void tst_CliProgram::clientIsTakenFromTheCurrentFolder() {
   QVERIFY(QFile::copy(QStringLiteral(SCRIPTED_CLIENT_PATH), client));
   const QString marker = folder.filePath(u"ran"_s);
 
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-  environment.insert(
-      u"VORLIK_SCRIPT"_s,
-      QString::fromStdString(ClientScript().TouchFile(marker.toStdString()).SleepForever().Text()));
-  program.setProcessEnvironment(environment);
-  program.setWorkingDirectory(folder.path());
-  program.start(QStringLiteral(PROGRAM_PATH), {u"--client"_s, given});
-  QVERIFY(program.waitForStarted(-1));
-  QVERIFY(WaitForFile(marker));
-  program.terminate();
-  program.waitForFinished(-1);
+  Window window(QStringLiteral(PROGRAM_PATH), folder.path(), {u"--client"_s, given},
+                ClientScript().TouchFile(marker.toStdString()).SleepForever().Text());
+  window.WaitForWordOr(marker);
+  QVERIFY(QFileInfo::exists(marker));
+  QCOMPARE(window.Close(), QByteArray());
+}
+
+void tst_CliProgram::messagesOnStandardError_data() {
+  QTest::addColumn<QString>("setup");
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<std::string>("script");
+  QTest::addColumn<QString>("told");  // %1 stands for the folder the program runs in
+  const std::string sleep = ClientScript().SleepForever().Text();
+  QTest::newRow("no Brennix.exe beside the program or in PATH")
+      << u"alone"_s << QStringList{} << sleep
+      << u"PRJ_VORLIK1: no Brennix.exe found; looked in %1/bin, /nowhere/a, /nowhere/b"_s;
+  QTest::newRow("the given client is missing")
+      << u"none"_s << QStringList{u"--client"_s, u"fw"_s} << sleep
+      << u"PRJ_VORLIK1: cannot start the client %1/fw: no such file"_s;
+  QTest::newRow("the given client is not executable")
+      << u"plain"_s << QStringList{u"--client"_s, u"fw"_s} << sleep
+      << u"PRJ_VORLIK1: cannot start the client %1/fw: not executable"_s;
+  QTest::newRow("the given client is no program the system runs")
+      << u"empty"_s << QStringList{u"--client"_s, u"fw"_s} << sleep
+      << u"PRJ_VORLIK1: cannot start the client %1/fw: Exec format error"_s;
+  QTest::newRow("the client exits") << u"client"_s << QStringList{u"--client"_s, u"fw"_s}
+                                    << ClientScript().Write("bye\n").Exit(3).Text()
+                                    << u"PRJ_VORLIK1: the client %1/fw ended with exit code 3"_s;
+  QTest::newRow("the client exits with 0")
+      << u"client"_s << QStringList{u"--client"_s, u"fw"_s} << ClientScript().Exit(0).Text()
+      << u"PRJ_VORLIK1: the client %1/fw ended with exit code 0"_s;
+  QTest::newRow("the client crashes")
+      << u"client"_s << QStringList{u"--client"_s, u"fw"_s}
+      << ClientScript().Write("1:$FFFBFFFF\r\n").Crash(SIGSEGV).Text()
+      << u"PRJ_VORLIK1: the client %1/fw was killed by signal 11, Segmentation fault"_s;
+  QTest::newRow("Brennix.exe beside the program crashes")
+      << u"beside"_s << QStringList{} << ClientScript().Crash(SIGABRT).Text()
+      << u"PRJ_VORLIK1: the client Brennix.exe was killed by signal 6, Aborted"_s;
+  QTest::newRow("normal use: nothing") << u"beside"_s << QStringList{}
+                                       << ClientScript()
+                                              .Write("hello\n1:$FFFBFFFF\r\n\xff\xfe not text\n")
+                                              .TouchFile("ran")
+                                              .SleepForever()
+                                              .Text()
+                                       << QString();
+}
+
+void tst_CliProgram::messagesOnStandardError() {
+  QFETCH(QString, setup);
+  QFETCH(QStringList, arguments);
+  QFETCH(std::string, script);
+  QFETCH(QString, told);
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  const QDir dir(folder.path());
+  QString program = QStringLiteral(PROGRAM_PATH);
+  // A copy of the program in a folder of its own, with or without a Brennix.exe beside it.
+  if (setup == u"alone"_s || setup == u"beside"_s) {
+    QVERIFY(dir.mkdir(u"bin"_s));
+    program = dir.filePath(u"bin/PRJ_VORLIK1"_s);
+    QVERIFY(QFile::copy(QStringLiteral(PROGRAM_PATH), program));
+    if (setup == u"beside"_s)
+      QVERIFY(
+          QFile::copy(QStringLiteral(SCRIPTED_CLIENT_PATH), dir.filePath(u"bin/Brennix.exe"_s)));
+  }
+  const QString client = dir.filePath(u"fw"_s);
+  if (setup == u"client"_s) QVERIFY(QFile::copy(QStringLiteral(SCRIPTED_CLIENT_PATH), client));
+  if (setup == u"plain"_s || setup == u"empty"_s) {
+    QFile file(client);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (setup == u"empty"_s) QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+  }
+  const QString marker = dir.filePath(u"ran"_s);
+
+  Window window(program, folder.path(), arguments, script, u"/nowhere/a:relative::/nowhere/b"_s);
+  window.WaitForWordOr(told.isEmpty() ? marker : QString());
+  const QByteArray expected =
+      told.isEmpty() ? QByteArray() : told.arg(folder.path()).toUtf8() + '\n';
+  // The line is told once, and the window goes on: it is still open until closed here.
+  QCOMPARE(window.Process().state(), QProcess::Running);
+  QCOMPARE(window.Close(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_CliProgram)
