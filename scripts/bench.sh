@@ -25,6 +25,7 @@ cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_progra
   bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
+cmake --build build-bench -j "$(nproc)" --target bench_trace
 
 bin=$root/build-bench/bench/bin
 work=$(mktemp -d)
@@ -94,10 +95,15 @@ term_rate term.xterm
 
 measure "front-end ingest, offscreen" "${offscreen[@]}" ./bench_ingest $lines 3 ingest.offscreen
 measure "front-end ingest, Xvfb" "${onx[@]}" ./bench_ingest $lines 3 ingest.xvfb
+# Runs with and without the trace take turns; the trace goes to the work folder's disk.
+measure "front-end ingest with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace \
+  ingest $lines 5 "$work" trace
 
 # ---- 2, 6, 7. A 10,000,000-line flood --------------------------------------------------------
 measure "10M-line flood, offscreen" "${offscreen[@]}" ./bench_flood 10000000 flood.offscreen
 measure "10M-line flood, Xvfb" "${onx[@]}" ./bench_flood 10000000 flood.xvfb
+measure "10M-line flood with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace flood \
+  10000000 "$work" trace.flood
 # The real program as it starts (default views), its client flooding then staying; RSS from /proc.
 real_flood=(env VORLIK_BENCH_MODE=flood VORLIK_BENCH_LINGER=1 VORLIK_BENCH_STAMPS="$work/stamps")
 measure "PRJ_VORLIK1, 10M-line flood, offscreen" "${offscreen[@]}" "${real_flood[@]}" \
@@ -283,6 +289,19 @@ awk '
         mb("real.flood.peak_rss_mb"), mb("real.quiet.peak_rss_mb"), x(ratio("real.flood.peak_rss_mb", "real.quiet.peak_rss_mb")),
         "≤ 100 MB", judge(v("real.flood.peak_rss_mb"), "<=", 100))
     row("6 PRJ_VORLIK1 as started: the client’s write rate during that flood", rate("real.flood.lines_per_s"), "—", "—", "—", "—")
+    row("T 1M-line ingest with --trace, CPU time of all threads, median of 5 (anchor: without, runs taking turns)",
+        num("trace.traced_cpu_ms", 1, "%.0f ms"), num("trace.plain_cpu_ms", 1, "%.0f ms"),
+        x(ratio("trace.traced_cpu_ms", "trace.plain_cpu_ms")), "≤ 1.5×", judge(ratio("trace.traced_cpu_ms", "trace.plain_cpu_ms"), "<=", 1.5))
+    row("T 1M-line ingest with --trace, wall time (anchor: without)", rate("trace.traced_lines_per_s"), rate("trace.plain_lines_per_s"),
+        x(ratio("trace.plain_lines_per_s", "trace.traced_lines_per_s")), "≤ 1.5×", judge(ratio("trace.plain_lines_per_s", "trace.traced_lines_per_s"), "<=", 1.5))
+    row("T Trace of 1M words (" num("trace.file_mb", 1, "%.0f MB") "): written first line to closed file; words not kept " v("trace.dropped_words") " (anchor: 64 KiB writes to the same folder)",
+        num("trace.writer_mb_s", 1, "%.0f MB/s"), num("trace.disk_mb_s", 1, "%.0f MB/s"), "—", "—", "—")
+    row("T Trace closed after the last line was shown, worst of 5", ms("trace.close_max_ms"), "—", "—", "—", "—")
+    row("T UI timer (10 ms) worst lateness, 10M-line flood with --trace, offscreen (anchor: without)", ms("trace.flood.traced_late_max_ms"),
+        ms("trace.flood.plain_late_max_ms"), x(ratio("trace.flood.traced_late_max_ms", "trace.flood.plain_late_max_ms")), "≤ 50 ms",
+        judge(v("trace.flood.traced_late_max_ms"), "<=", 50))
+    row("T 10M-line flood with --trace (" num("trace.flood.file_mb", 1, "%.0f MB") ", words not kept " v("trace.flood.dropped_words") ", peak RSS " mb("trace.flood.peak_rss_mb") ") (anchor: without)",
+        rate("trace.flood.traced_lines_per_s"), rate("trace.flood.plain_lines_per_s"), x(ratio("trace.flood.plain_lines_per_s", "trace.flood.traced_lines_per_s")), "—", "—")
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; f = "flood." p
       good = v(f ".log_lines") != "" && v(f ".log_lines") == v(f ".log_bound") && v(f ".log_last_ok") == 1 && v(f ".log_first_ok") == 1

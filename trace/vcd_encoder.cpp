@@ -40,11 +40,11 @@ void AppendValue(char value, int signal, std::string& out) {
 }
 
 void AppendTime(Nanoseconds time, std::string& out) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
-  out += '#';
-  out.append(digits, end);
-  out += '\n';
+  char text[24];
+  text[0] = '#';
+  char* end = std::to_chars(text + 1, text + sizeof text - 1, time).ptr;
+  *end++ = '\n';
+  out.append(text, end);
 }
 
 void Declare(std::string& out, int signal, std::string_view name, int bit) {
@@ -107,11 +107,21 @@ bool VcdEncoder::Change(Nanoseconds time, int first, gpio::PortWord before, gpio
   gpio::PortWord changed = before ^ after;
   if (changed == 0) return false;
   Stamp(time, out);
+  // A word's changes are made in one piece and appended at once: this runs for every word of a
+  // flood, on the caller's thread.
+  const IdTable& ids = Ids();
+  char text[32 * 4];
+  char* end = text;
   while (changed != 0) {
     const int bit = std::countr_zero(changed);
     changed &= changed - 1;
-    AppendValue((after >> bit & 1) ? '1' : '0', first + bit, out);
+    const int signal = first + bit;
+    *end++ = (after >> bit & 1) ? '1' : '0';
+    *end++ = ids.text[signal][0];
+    if (ids.size[signal] == 2) *end++ = ids.text[signal][1];
+    *end++ = '\n';
   }
+  out.append(text, end);
   return true;
 }
 
