@@ -164,6 +164,11 @@ void tst_ScenarioRunner::outcomes_data() {
       << Outcome::Failed
       << u"t: step 1 (s.yaml:4) wait-log: expected text \"ready\" within 100ms; last line: "
          "\"ready?\""_s;
+  QTest::newRow("a flood does not hold up a timeout")
+      << QByteArray("  - wait-log: {text: never, timeout: 200ms}\n")
+      << ClientScript().Flood("1:$00040000 flood\n", 1'000'000'000).Text() << Outcome::Failed
+      << u"t: step 1 (s.yaml:4) wait-log: expected text \"never\" within 200ms; last line: "
+         "\"1:$00040000 flood\""_s;
   QTest::newRow("wait-log without any line")
       << QByteArray("  - wait-log: {regex: x, timeout: 50ms}\n") << sleeping("") << Outcome::Failed
       << u"t: step 1 (s.yaml:4) wait-log: expected regex \"x\" within 50ms; no line came in the "
