@@ -28,7 +28,9 @@ namespace {
 // shape, and Qt says so on the terminal each time. That is not the program's to report.
 QtMessageHandler qtHandler = nullptr;
 void DropShapingNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!message.startsWith(u"OpenType support missing for"_s)) qtHandler(type, context, message);
+  // Qt indents the note, so it is matched without its leading blanks.
+  if (!message.trimmed().startsWith(u"OpenType support missing for"_s))
+    qtHandler(type, context, message);
 }
 
 void Print(std::FILE* stream, const QString& text) {
