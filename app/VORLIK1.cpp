@@ -51,7 +51,9 @@ TForm1::TForm1(QWidget* parent) : TForm1(QString(), {}, parent) {}
 TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidget* parent)
     : QWidget(parent), clientProgram_(std::move(clientProgram)), watchers_(std::move(watchers)) {
   setWindowTitle(u"Merovin HV-DLT-VORLIK エミュレータ"_s);
-  setWindowIcon(QIcon(u":/icon.png"_s));
+  QIcon icon(u":/icon.png"_s);
+  for (const int size : {64, 128, 256}) icon.addFile(u":/icon-%1.png"_s.arg(size));
+  setWindowIcon(icon);
   setFont(WindowFont());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
@@ -64,10 +66,13 @@ TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidg
   Image1 = new QLabel(this);
   Image1->setGeometry(0, 0, 289, 225);
   Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Image1->setPixmap(QPixmap(u":/board.png"_s));
+  // Above 1 device pixel a pixel the pictures drawn for 2x are shown (Qt reads the ratio from the
+  // "@2x" in the name; at 1.5 it draws them scaled down), never the 1x pictures scaled up.
+  const bool hiDpi = qGuiApp->devicePixelRatio() > 1.0;
+  Image1->setPixmap(QPixmap(hiDpi ? u":/board@2x.png"_s : u":/board.png"_s));
 
   LED_On_Image = new QLabel(this);
-  LED_On_Image->setPixmap(QPixmap(u":/led.png"_s));
+  LED_On_Image->setPixmap(QPixmap(hiDpi ? u":/led@2x.png"_s : u":/led.png"_s));
   LED_On_Image->setGeometry(262, 17, 6, 5);
 
   // The log view is a window of its own in the design, above the picture.

@@ -4,6 +4,11 @@
 # The window's own icon, so the launcher, the task bar and the window all show the same picture.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME vorlik.png)
+foreach(vorlik_icon_size IN ITEMS 64 128 256)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/icon-${vorlik_icon_size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${vorlik_icon_size}x${vorlik_icon_size}/apps
+          RENAME vorlik.png)
+endforeach()
 
 # The entry names the front-end by its absolute path, so the launcher runs the installed program
 # whatever PATH says. `cmake --install --prefix` overrides the configured prefix, so the path is

@@ -656,16 +656,28 @@ int main(int argc, char** argv) {
   const QDir out(args.at(1));
   if (!out.exists()) fail(u"no folder %1"_s.arg(args.at(1)));
 
-  QImage boardImage(kBoardSize, QImage::Format_RGB32);
-  board(boardImage);
-  save(boardImage.convertToFormat(QImage::Format_RGB888), out, u"board.png"_s);
+  // Each picture is drawn in its design's pixels on an image of `ratio` device pixels to one, so at
+  // 2x the text and the round parts are drawn for that ratio, not the 1x pixels scaled up.
+  for (const int ratio : {1, 2}) {
+    const QString suffix = ratio == 1 ? QString() : u"@%1x"_s.arg(ratio);
+    QImage boardImage(kBoardSize * ratio, QImage::Format_RGB32);
+    boardImage.setDevicePixelRatio(ratio);
+    board(boardImage);
+    save(boardImage.convertToFormat(QImage::Format_RGB888), out, u"board%1.png"_s.arg(suffix));
 
-  QImage led(kLedSize, QImage::Format_RGB888);
-  led.fill(QColor(kLitLed));
-  save(led, out, u"led.png"_s);
+    QImage led(kLedSize * ratio, QImage::Format_RGB888);
+    led.fill(QColor(kLitLed));
+    save(led, out, u"led%1.png"_s.arg(suffix));
+  }
 
-  QImage iconImage(32, 32, QImage::Format_ARGB32);
-  icon(iconImage);
-  save(toPalette(iconImage, kIconColours), out, u"icon.png"_s);
+  // The icon at 32 pixels and at the larger sizes desktops ask for.
+  for (const int size : {32, 64, 128, 256}) {
+    QImage iconImage(size, size, QImage::Format_ARGB32);
+    iconImage.setDevicePixelRatio(size / 32);
+    icon(iconImage);
+    QImage indexed = toPalette(iconImage, kIconColours);
+    indexed.setDevicePixelRatio(1);
+    save(indexed, out, size == 32 ? u"icon.png"_s : u"icon-%1.png"_s.arg(size));
+  }
   return 0;
 }
