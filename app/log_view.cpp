@@ -55,11 +55,13 @@ void TLogView::Add(std::string_view line) {
 
 void TLogView::ReplaceLast(std::string_view line) {
   store_.ReplaceLast(line);
+  layouts_.erase(store_.EndNumber() - 1);
   throttle_.Request();
 }
 
 void TLogView::Clear() {
   store_.Clear();
+  ForgetLayouts();
   follow_ = true;
   selFrom_ = selTo_ = Spot{};
   selecting_ = false;
@@ -135,7 +137,8 @@ void TLogView::paintEvent(QPaintEvent* e) {
   selected.setBackground(palette().highlight());
   selected.setForeground(palette().highlightedText());
   const auto range = Selection();
-  for (const Shown& shown : Frame()) {
+  const auto frame = Frame();
+  for (const Shown& shown : frame) {
     QList<QTextLayout::FormatRange> formats;
     if (range && shown.line >= range->first.line && shown.line <= range->second.line) {
       const auto [begin, end] = Cut(*range, shown.line, shown.layout->text().size());
@@ -143,6 +146,11 @@ void TLogView::paintEvent(QPaintEvent* e) {
     }
     shown.layout->draw(&painter, QPointF(kMargin, shown.top), formats, e->rect());
   }
+  // What scrolled out of view, or was dropped from the store, is laid out anew if it comes back.
+  std::erase_if(layouts_, [&frame](const auto& entry) {
+    return std::none_of(frame.begin(), frame.end(),
+                        [&entry](const Shown& shown) { return shown.line == entry.first; });
+  });
 }
 
 void TLogView::resizeEvent(QResizeEvent* e) {
@@ -153,6 +161,7 @@ void TLogView::resizeEvent(QResizeEvent* e) {
 void TLogView::changeEvent(QEvent* e) {
   QAbstractScrollArea::changeEvent(e);
   if (e->type() == QEvent::FontChange) {
+    ForgetLayouts();
     KeepTailIfAtEnd();
     viewport()->update();
   }
@@ -231,12 +240,30 @@ int TLogView::Pitch() const { return std::max(1, QFontMetrics(font(), viewport()
 // Rows a viewport holds whole; a view showing its last row this far down is at the end.
 int TLogView::FullRows() const { return std::max(1, (viewport()->height() - kMargin) / Pitch()); }
 
+std::shared_ptr<const QTextLayout> TLogView::LayOut(std::uint64_t line) const {
+  const int width = viewport()->width();
+  const int pitch = Pitch();
+  if (width != layoutWidth_ || pitch != layoutPitch_) {
+    ForgetLayouts();
+    layoutWidth_ = width;
+    layoutPitch_ = pitch;
+  }
+  auto& kept = layouts_[line];
+  if (!kept) kept = NewLayout(line);
+  return kept;
+}
+
+void TLogView::ForgetLayouts() const { layouts_.clear(); }
+
 // Every row gets the same pitch, so that scrolling can count in rows, not in pixels.
-std::unique_ptr<QTextLayout> TLogView::LayOut(std::uint64_t line) const {
+std::unique_ptr<QTextLayout> TLogView::NewLayout(std::uint64_t line) const {
+  ++layoutsMade_;
   auto layout = std::make_unique<QTextLayout>(Decode(line), font(), viewport());
   QTextOption option;
   option.setWrapMode(WrapFor(layout->text()));
   layout->setTextOption(option);
+  // Without the cache a layout throws its shaping away at endLayout, and every draw shapes again.
+  layout->setCacheEnabled(true);
   const qreal width = std::max(1, viewport()->width() - 2 * kMargin);
   const int pitch = Pitch();
   layout->beginLayout();

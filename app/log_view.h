@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/frame_throttle.h"
@@ -51,6 +52,8 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
 
   // Paints what is pending now instead of at the end of the frame.
   void FlushNow();
+  // How many line layouts the view has made so far: a repaint for one new line makes one.
+  std::uint64_t LayoutsMade() const { return layoutsMade_; }
 
  protected:
   bool event(QEvent* e) override;
@@ -78,14 +81,16 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   };
   struct Shown {
     std::uint64_t line;
-    std::unique_ptr<QTextLayout> layout;  // its rows lie one pitch apart from y = 0
-    int top;                              // where its first row lies on the viewport
+    std::shared_ptr<const QTextLayout> layout;  // its rows lie one pitch apart from y = 0
+    int top;                                    // where its first row lies on the viewport
   };
 
   QString Decode(std::uint64_t line) const;
   int Pitch() const;
   int FullRows() const;
-  std::unique_ptr<QTextLayout> LayOut(std::uint64_t line) const;
+  std::shared_ptr<const QTextLayout> LayOut(std::uint64_t line) const;
+  std::unique_ptr<QTextLayout> NewLayout(std::uint64_t line) const;
+  void ForgetLayouts() const;
   int Rows(std::uint64_t line) const;
   std::vector<Shown> Frame() const;
   Place TopPlace() const;
@@ -104,4 +109,11 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   Spot selTo_;
   bool selecting_ = false;
   int wheelRest_ = 0;  // wheel turn short of a whole row, in 1/120 rows
+  // Shaping is most of a paint's cost, and a new line leaves the other visible lines as they were:
+  // their layouts are kept by line number for the width and pitch they were made for. Each paint
+  // keeps only the lines it showed; a font change, a new width or a replaced line drop them.
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const QTextLayout>> layouts_;
+  mutable int layoutWidth_ = -1;
+  mutable int layoutPitch_ = -1;
+  mutable std::uint64_t layoutsMade_ = 0;
 };

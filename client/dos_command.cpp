@@ -69,11 +69,16 @@ void TDosCommand::Run() {
   framer_.Reset();
   process_ = new QProcess(this);
   process_->setProcessChannelMode(QProcess::MergedChannels);
+  // The client's input is a pipe of our own, so that SendLine can write a line at once (QProcess
+  // writes only on a later pass of the event loop, after the window's repaint).
+  const int input = input_.Open() ? input_.ReadEnd() : -1;
+  if (input >= 0) process_->setStandardInputFile(QProcess::nullDevice());
   // A process group of its own lets Stop end whatever the client started as well. Should the
   // front-end itself die without stopping the link, the kernel ends the client with it.
   const pid_t frontEnd = ::getpid();
-  process_->setChildProcessModifier([frontEnd] {
+  process_->setChildProcessModifier([frontEnd, input] {
     ::setpgid(0, 0);
+    if (input >= 0) ::dup2(input, STDIN_FILENO);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != frontEnd) ::_exit(127);
   });
@@ -97,6 +102,7 @@ void TDosCommand::Run() {
   // the group is still the client's and reap what it ends.
   process_group::AdoptOrphans();
   process_->start(program, {});
+  input_.CloseReadEnd();
   // The child has made its group before start returns (QProcess waits for the exec).
   if (process_) group_ = process_->processId();
 }
@@ -143,9 +149,12 @@ void TDosCommand::SendLine(std::string_view text, bool eol) {
   if (!process_ || process_->state() == QProcess::NotRunning) return;
   QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
   if (eol) bytes.append("\r\n", 2);
-  // QProcess queues what the pipe does not take at once, so a client that never reads its input
-  // costs memory for the queued bytes but never blocks the caller.
-  process_->write(bytes);
+  // What the pipe does not take at once is queued, so a client that never reads its input costs
+  // memory for the queued bytes but never blocks the caller.
+  if (input_.InUse())
+    input_.Write(bytes);
+  else
+    process_->write(bytes);
 }
 
 void TDosCommand::Stop() {
@@ -178,6 +187,7 @@ void TDosCommand::Stop() {
 void TDosCommand::Release() {
   if (!process_) return;
   QProcess* const process = std::exchange(process_, nullptr);
+  input_.Close();
   process->disconnect(this);
   // Release may run inside one of the process's own signals.
   process->deleteLater();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "client/client_input.h"
 #include "client/line_framer.h"
 #include "client/output_lines.h"
 #include "client/output_type.h"
@@ -62,8 +63,9 @@ class TDosCommand : public QObject {
   // Starts the client and returns at once. A client that cannot be started ends the link at once,
   // silently.
   void Run();
-  // Queues a line for the client's standard input, with CR LF when `eol`. Never blocks; a line sent
-  // while the client is not running goes nowhere.
+  // Writes a line to the client's standard input, with CR LF when `eol`: into the pipe at once
+  // when nothing is queued before it, else queued behind the earlier lines. Never blocks; a line
+  // sent while the client is not running, or after it closed its input, goes nowhere.
   void SendLine(std::string_view text, bool eol);
   // Ends the client and everything in its process group, and waits for it. No line is delivered
   // after Stop returns. A client that has ended by itself may have left processes behind in its
@@ -72,6 +74,8 @@ class TDosCommand : public QObject {
   void Stop();
 
   bool IsRunning() const;
+  // Bytes sent to the client that its input pipe has not taken yet.
+  qsizetype QueuedInput() const { return input_.Queued(); }
   // The client's process id while it runs (tests use it to check on the process group).
   qint64 ProcessId() const;
   // When Run last started a client, on the monotonic clock (a trace counts its time from there).
@@ -95,5 +99,6 @@ class TDosCommand : public QObject {
   LineFramer framer_;
   LineFramer::Sink sink_;
   QByteArray chunk_;
+  ClientInput input_;
   std::chrono::steady_clock::time_point startTime_{};
 };

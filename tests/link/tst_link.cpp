@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ class tst_Link : public QObject {
   void lineSplitAcrossReads();
   void crOfOneReadAndLfOfTheNext();
   void writesLinesInOrderWithCrLf();
+  void writesALineAtOnceWhenNothingIsQueued();
+  void aLineAfterQueuedOnesKeepsItsPlace_data();
+  void aLineAfterQueuedOnesKeepsItsPlace();
   void stopEndsTheWholeProcessGroup_data();
   void stopEndsTheWholeProcessGroup();
   void nothingIsDeliveredAfterStop();
@@ -192,6 +196,61 @@ void tst_Link::writesLinesInOrderWithCrLf() {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
       }(),
       expected);
+  link.Stop();
+}
+
+static QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The line is in the pipe before SendLine returns: the client reads it while the event loop does
+// not run at all, as when the window repaints after a click.
+void tst_Link::writesALineAtOnceWhenNothingIsQueued() {
+  const QString received = dir_.filePath(u"received"_s);
+  TDosCommand link;
+  Start(link, ClientScript().EchoToFile(received.toStdString()));
+  link.SendLine("1:$FFFBFFFF", true);
+  QCOMPARE(link.QueuedInput(), 0);
+  QElapsedTimer clock;
+  clock.start();
+  while (FileBytes(received) != "1:$FFFBFFFF\r\n" && clock.elapsed() < 5000) QThread::msleep(5);
+  QCOMPARE(FileBytes(received), QByteArray("1:$FFFBFFFF\r\n"));
+  link.Stop();
+}
+
+// A click while earlier lines wait for a client that is slow to read goes behind them, never
+// into the pipe ahead of them.
+void tst_Link::aLineAfterQueuedOnesKeepsItsPlace_data() {
+  QTest::addColumn<int>("lines");  // sent before the last one
+  QTest::addColumn<bool>("queued");
+  QTest::newRow("the pipe takes them all") << 3 << false;
+  QTest::newRow("the pipe is full") << 40000 << true;
+}
+
+void tst_Link::aLineAfterQueuedOnesKeepsItsPlace() {
+  QFETCH(int, lines);
+  QFETCH(bool, queued);
+  const QString received = dir_.filePath(u"received"_s);
+  TDosCommand link;
+  // The client reads nothing for a while, so the pipe fills.
+  Start(link, ClientScript().Pause(300).EchoToFile(received.toStdString()));
+  QByteArray expected;
+  for (int i = 0; i < lines; ++i) {
+    const std::string line = "2:$" + QByteArray::number(i, 16).rightJustified(8, '0').toStdString();
+    link.SendLine(line, true);
+    expected += QByteArray::fromStdString(line) + "\r\n";
+  }
+  QCOMPARE(link.QueuedInput() > 0, queued);
+  // The client has woken and emptied the pipe meanwhile, while the event loop did not run: there
+  // is room in the pipe, and still a queue before the new line.
+  QThread::msleep(600);
+  link.SendLine("0:$80000001", true);
+  expected += "0:$80000001\r\n";
+  QCOMPARE(link.QueuedInput() > 0, queued);
+  QTRY_COMPARE_WITH_TIMEOUT(FileBytes(received).size(), expected.size(), 10000);
+  QCOMPARE(FileBytes(received), expected);
+  QCOMPARE(link.QueuedInput(), 0);
   link.Stop();
 }
 

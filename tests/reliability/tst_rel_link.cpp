@@ -128,26 +128,21 @@ void tst_RelLink::clientClosesItsInput() {
   StartLink(link, ClientScript().CloseStdin().Write("closed\n").SleepForever());
   QTRY_COMPARE(recorder.log, Lines{"closed"});
   const qint64 pid = link.ProcessId();
-  auto* const process = link.findChild<QProcess*>();
-  QVERIFY(process);
-  QSignalSpy errors(process, &QProcess::errorOccurred);
   // The first line meets a pipe without a reader: the write fails, quietly and without SIGPIPE
   // (which main() left at its default, as a shell starts a program).
   const QString before = SigpipeDisposition();
   link.SendLine("0:$80000000", true);
-  QTRY_COMPARE(errors.size(), 1);
-  QCOMPARE(errors.first().first().value<QProcess::ProcessError>(), QProcess::WriteError);
-  const qint64 queuedAtFailure = process->bytesToWrite();
+  const qint64 queuedAtFailure = link.QueuedInput();
+  QCOMPARE(queuedAtFailure, 0);
   for (int i = 0; i < 1000; ++i) {
     link.SendLine("0:$80000000", true);
     QCoreApplication::processEvents();
   }
-  const qint64 queuedAfter = process->bytesToWrite();
+  const qint64 queuedAfter = link.QueuedInput();
   qInfo(
       "SIGPIPE %s before the failed write, %s after it; queued for the client: %lld bytes at "
-      "the failed write, %lld after 1000 more lines; errors reported: %lld",
-      qPrintable(before), qPrintable(SigpipeDisposition()), queuedAtFailure, queuedAfter,
-      static_cast<long long>(errors.size()));
+      "the failed write, %lld after 1000 more lines",
+      qPrintable(before), qPrintable(SigpipeDisposition()), queuedAtFailure, queuedAfter);
   // The client runs on, the link with it; what it can no longer read is not kept for it.
   QVERIFY(link.IsRunning());
   QVERIFY(ReadProcStat(pid).state != 0);

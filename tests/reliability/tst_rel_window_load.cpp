@@ -249,8 +249,6 @@ void tst_Window::tenThousandClicksForADeafClient() {
   form->show();
   QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   QTRY_VERIFY(LogHasLine(*form, u"deaf"_s));
-  auto* const process = form->ClientCommand->findChild<QProcess*>();
-  QVERIFY(process);
   const QList<QCheckBox*> inputs = InputBoxes(*form);
   QCOMPARE(inputs.size(), 160);
   // One round of clicks first: what painting a checked box costs once is not the queue's.
@@ -266,7 +264,7 @@ void tst_Window::tenThousandClicksForADeafClient() {
   while (clicks < inputs.size()) clickNext();
   QCoreApplication::processEvents();
   const qint64 rssBefore = RssKiB();
-  const qint64 queuedBefore = process->bytesToWrite();
+  const qint64 queuedBefore = form->ClientCommand->QueuedInput();
 
   // The clicks come from the event loop, one a pass, as a user's would; the meter sees how long
   // the loop is kept from answering.
@@ -282,7 +280,7 @@ void tst_Window::tenThousandClicksForADeafClient() {
   meter.Stop();
   QCoreApplication::processEvents();
   const qint64 rssAfter = RssKiB();
-  const qint64 queued = process->bytesToWrite();
+  const qint64 queued = form->ClientCommand->QueuedInput();
 
   // Every byte sent is either in the pipe (at most its capacity) or queued.
   const qint64 pipeMax = 1024 * 1024;

@@ -1,0 +1,135 @@
+// The log view keeps the layouts of the lines it showed from one paint to the next. Whatever
+// changed in between, it must paint exactly what a view that never painted before paints with
+// the same lines, size and font.
+#include <QFont>
+#include <QImage>
+#include <QtTest>
+#include <string>
+
+#include "app/log_view.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QSize kSize{300, 120};
+
+bool Show(TLogView& view) {
+  view.resize(kSize);
+  view.show();
+  return QTest::qWaitForWindowExposed(&view);
+}
+
+QImage Picture(TLogView& view) {
+  view.FlushNow();
+  return view.viewport()->grab().toImage();
+}
+
+// Long enough to wrap at the narrower width, so a layout made for the old width shows.
+std::string Line(int i) {
+  return "line " + std::to_string(i) + " with words enough to wrap at a narrower width";
+}
+
+}  // namespace
+
+class tst_LatencyLogView : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void keptLayoutsPaintAsAFreshView_data();
+  void keptLayoutsPaintAsAFreshView();
+  void aNewLineLaysOutOnlyItself();
+};
+
+void tst_LatencyLogView::keptLayoutsPaintAsAFreshView_data() {
+  QTest::addColumn<QString>("change");
+  QTest::newRow("a new line") << u"add"_s;
+  QTest::newRow("narrower") << u"narrower"_s;
+  QTest::newRow("wider") << u"wider"_s;
+  QTest::newRow("bold font, same pitch") << u"bold"_s;
+  QTest::newRow("larger font") << u"larger"_s;
+  QTest::newRow("the unfinished last line grows") << u"replace"_s;
+  QTest::newRow("cleared and filled again") << u"clear"_s;
+  QTest::newRow("scrolled back and to the end") << u"scroll"_s;
+}
+
+void tst_LatencyLogView::keptLayoutsPaintAsAFreshView() {
+  QFETCH(QString, change);
+  TLogView view;
+  QVERIFY(Show(view));
+  for (int i = 0; i < 20; ++i) view.Add(Line(i));
+  view.Add("unfinished");
+  const QImage before = Picture(view);  // the layouts of the visible lines are kept now
+
+  QSize size = kSize;
+  QFont font = view.font();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20; ++i) lines.push_back(Line(i));
+  lines.push_back("unfinished");
+  if (change == u"add") {
+    view.Add("newest");
+    lines.push_back("newest");
+  } else if (change == u"narrower" || change == u"wider") {
+    size.rwidth() += change == u"wider" ? 120 : -120;
+    view.resize(size);
+  } else if (change == u"bold" || change == u"larger") {
+    if (change == u"bold")
+      font.setBold(true);
+    else
+      font.setPixelSize(QFontInfo(font).pixelSize() + 6);
+    view.setFont(font);
+  } else if (change == u"replace") {
+    view.ReplaceLast("unfinished, now finished");
+    lines.back() = "unfinished, now finished";
+  } else if (change == u"clear") {
+    view.Clear();
+    lines.clear();
+    for (int i = 100; i < 120; ++i) {
+      view.Add(Line(i));
+      lines.push_back(Line(i));
+    }
+  } else if (change == u"scroll") {
+    for (int i = 0; i < 5; ++i) QTest::keyClick(&view, Qt::Key_PageUp);
+    QVERIFY(!view.Following());
+    QVERIFY(Picture(view) != before);
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+  }
+
+  TLogView fresh;
+  fresh.setFont(font);
+  fresh.resize(size);
+  fresh.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+  for (const std::string& line : lines) fresh.Add(line);
+  if (change == u"replace") {
+    // The same store history: the line came in two parts.
+    fresh.Clear();
+    for (int i = 0; i < 20; ++i) fresh.Add(Line(i));
+    fresh.Add("unfinished");
+    fresh.ReplaceLast("unfinished, now finished");
+  }
+  const QImage expected = Picture(fresh);
+  const QImage after = Picture(view);
+  QCOMPARE(after.size(), expected.size());
+  QVERIFY2(after == expected, "the view with kept layouts paints other than a fresh one");
+  if (change != u"scroll") QVERIFY(after != before);
+}
+
+// A repaint for one new line lays out that line, not every visible one; a repaint with nothing
+// new lays out nothing.
+void tst_LatencyLogView::aNewLineLaysOutOnlyItself() {
+  TLogView view;
+  QVERIFY(Show(view));
+  for (int i = 0; i < 20; ++i) view.Add(Line(i));
+  Picture(view);
+  const std::uint64_t start = view.LayoutsMade();
+  QVERIFY(start >= 3);  // the view shows several lines
+  view.Add("newest");
+  Picture(view);
+  QCOMPARE(view.LayoutsMade() - start, std::uint64_t{1});
+  Picture(view);
+  QCOMPARE(view.LayoutsMade() - start, std::uint64_t{1});
+}
+
+QTEST_MAIN(tst_LatencyLogView)
+#include "tst_latency_logview.moc"
