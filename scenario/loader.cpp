@@ -115,9 +115,10 @@ std::uint64_t Unsigned(const YNode& node, const QString& key, std::uint64_t max,
     base = 2;
     digits = digits.mid(2);
   }
-  digits = digits.toString().remove(u'_');
-  bool ok = !digits.isEmpty() && !digits.startsWith(u'+') && !digits.startsWith(u'-');
-  const qulonglong value = ok ? digits.toULongLong(&ok, base) : 0;
+  // Digits may be grouped with '_' (0xFFFF_0000); the number is read without them.
+  const QString bare = digits.toString().remove(u'_');
+  bool ok = !bare.isEmpty() && !bare.startsWith(u'+') && !bare.startsWith(u'-');
+  const qulonglong value = ok ? bare.toULongLong(&ok, base) : 0;
   if (!ok) Refuse(PosOf(node), u"%1 must be %2, not %3"_s.arg(key, expected, Quoted(node)));
   if (value > max) Refuse(PosOf(node), u"%1 %2 is out of range: %3"_s.arg(key, text, expected));
   return value;

@@ -202,6 +202,9 @@ void tst_ScenarioLoader::readsSteps_data() {
       << u"set-input port 0 word $FFFFFFFF"_s << 4 << 5;
   QTest::newRow("set-input dollar word") << QByteArray("  - set-input: {port: 4, word: $1F}\n")
                                          << u"set-input port 4 word $0000001F"_s << 4 << 5;
+  QTest::newRow("set-input grouped hex word")
+      << QByteArray("  - set-input: {port: 1, word: 0xDEAD_BEEF}\n")
+      << u"set-input port 1 word $DEADBEEF"_s << 4 << 5;
   QTest::newRow("set-input binary word") << QByteArray("  - set-input: {port: 4, word: 0b1010}\n")
                                          << u"set-input port 4 word $0000000A"_s << 4 << 5;
   QTest::newRow("set-input bit") << QByteArray("  - set-input: {port: 2, bit: 31, value: 1}\n")
