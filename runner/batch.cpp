@@ -64,7 +64,10 @@ Batch::Batch(RunOptions options, std::vector<scenario::LoadResult> loaded, QObje
   }
 }
 
-Batch::~Batch() { running_.clear(); }
+Batch::~Batch() {
+  running_.clear();
+  retired_.clear();
+}
 
 void Batch::Print(const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -197,9 +200,10 @@ void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
   const auto it = std::find_if(running_.begin(), running_.end(),
                                [job](const auto& p) { return p.get() == job; });
   if (it != running_.end()) {
-    Job* const released = it->release();
+    retired_.push_back(std::move(*it));
     running_.erase(it);
-    QTimer::singleShot(0, this, [released] { delete released; });
+    // Every job retired before this runs has returned from its calls by then.
+    QTimer::singleShot(0, this, [this] { retired_.clear(); });
   }
   // A new job starts from the event loop, not inside the finished one's call.
   QTimer::singleShot(0, this, [this] { StartNext(); });

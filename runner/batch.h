@@ -45,6 +45,8 @@ class Batch : public QObject {
   std::vector<scenario::LoadResult> loaded_;
   std::vector<ScenarioResult> results_;
   std::vector<std::unique_ptr<Job>> running_;
+  // Finished jobs, destroyed from the event loop (or with the batch), never inside their own calls.
+  std::vector<std::unique_ptr<Job>> retired_;
   std::size_t next_ = 0;
   bool interrupted_ = false;
   bool finished_ = false;
