@@ -1,6 +1,7 @@
 // The window against clients that end in the middle of a line, resist being ended, flood while
 // the window closes, close their input, or trickle their output a byte at a time.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <QPointer>
 #include <QtTest>
@@ -318,7 +319,14 @@ void tst_Window::killedFrontEndTakesItsClient() {
 
   ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
   QVERIFY(program.waitForFinished(10000));
-  QVERIFY2(WaitUntil([pid] { return ProcessGone(pid); }, 10000),
+  // Once an in-process link has made this test a subreaper, the orphaned client is handed to us
+  // and stays a zombie of ours until reaped: reap it, as init would. It was never our QProcess's.
+  QVERIFY2(WaitUntil(
+               [pid] {
+                 ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+                 return ProcessGone(pid);
+               },
+               10000),
            qPrintable(u"the client outlived the killed front-end: "_s + Remains(pid)));
 }
 
