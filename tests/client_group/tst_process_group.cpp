@@ -99,6 +99,8 @@ void tst_ProcessGroup::adoptedLeftoversAreEndedAndReaped() {
   process_group::AdoptOrphans();
   const Leftover leftover = LeaveASleeperBehind();
   QVERIFY(leftover.sleeper > 0);
+  // Should a check fail, the sleeper must not outlive the test (it holds the runner's output).
+  const auto cleanup = qScopeGuard([&] { ::kill(leftover.sleeper, SIGKILL); });
   // Its parent died: it is our child now, not init's.
   QFile stat(QStringLiteral("/proc/%1/stat").arg(leftover.sleeper));
   QVERIFY(stat.open(QIODevice::ReadOnly));
