@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/log_view.h"
-#include "app/port_watcher.h"
+#include "gpio/port_watcher.h"
 #include "client/dos_command.h"
 #include "gpio/gpio_panels.h"
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/port_watcher.h"
+#include "gpio/port_watcher.h"
 
 // The one line each for what a user must hear about the client even though the window shows
 // nothing of it: no client found, a client the system would not start, a client that ended by

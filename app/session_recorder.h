@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/port_watcher.h"
+#include "gpio/port_watcher.h"
 
 // Records a session in the window as a scenario that replays it: the user's clicks as set-input
 // steps with the delays between them, then what the window showed at the end. It keeps everything

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/port_watcher.h"
+#include "gpio/port_watcher.h"
 #include "trace/port_trace.h"
 
 // Feeds a port trace with every word as the window or the headless board handles it: each output

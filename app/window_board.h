@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/port_watcher.h"
+#include "gpio/port_watcher.h"
 #include "scenario/board.h"
 #include "scenario/runner.h"
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/port_watcher.h"
+#include "gpio/port_watcher.h"
 #include "gpio/port_bits.h"
 #include "scenario/scenario.h"
 

@@ -1,10 +1,5 @@
 #include "scenario/headless_board.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <QThread>
-#include <utility>
 
 #include "gpio/port_protocol.h"
 
@@ -40,30 +35,11 @@ void HeadlessBoard::Notify(Call call) {
   if (watcher_) call(watcher_);
 }
 
-void HeadlessBoard::Start() {
-  link_->Run();
-  // The client makes its own process group, named by its pid.
-  group_ = link_->ProcessId();
-}
+void HeadlessBoard::Start() { link_->Run(); }
 
-void HeadlessBoard::Stop() {
-  link_->Stop();
-  KillGroup();
-}
-
-void HeadlessBoard::KillGroup() {
-  // A client that ended by itself may have left children behind in its group; the link no longer
-  // knows them. While one lives the group's number cannot be reused, so this hits only them.
-  const auto group = static_cast<pid_t>(std::exchange(group_, 0));
-  if (group <= 0 || ::kill(-group, SIGKILL) != 0) return;
-  // When this process is their subreaper (vorlik-run is), they are its children now: reap them so
-  // none is left as a zombie. Otherwise there is nothing to wait for (ECHILD).
-  for (int tries = 0; tries < 300; ++tries) {
-    siginfo_t info{};
-    if (::waitid(P_PGID, id_t(group), &info, WEXITED | WNOHANG) != 0) return;
-    if (info.si_pid == 0) QThread::msleep(10);
-  }
-}
+// The link ends the client and whatever it left behind in its process group, also after the
+// client has ended by itself.
+void HeadlessBoard::Stop() { link_->Stop(); }
 
 void HeadlessBoard::SetInput(int port, gpio::PortWord word) {
   if (port < 0 || port >= gpio::kPortCount) return;

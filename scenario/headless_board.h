@@ -38,12 +38,8 @@ class HeadlessBoard : public QObject, public Board {
   void Notify(Call call);
   void Line(std::string_view line, TOutputType outputType);
 
-  void KillGroup();
-
   TDosCommand* link_;
   QString program_;
-  // The client's process group, kept after the client has ended: what it started may live on.
-  qint64 group_ = 0;
   TPortWatcher* watcher_ = nullptr;
   std::vector<TPortWatcher*> observers_;
   std::array<gpio::PortWord, gpio::kPortCount> inputs_{};

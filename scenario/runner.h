@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/port_watcher.h"
+#include "gpio/port_watcher.h"
 #include "scenario/board.h"
 #include "scenario/scenario.h"
 

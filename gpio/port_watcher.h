@@ -5,10 +5,10 @@
 #include "client/dos_command.h"
 #include "gpio/port_bits.h"
 
-// Sees what passes between the window and its client as it happens, line by line, before the
-// once-a-frame display: a trace, a scenario played in the window or a recording of the session.
-// The window calls watchers on the UI thread, in the order things happen; a watcher must not
-// remove itself or another watcher from inside a call.
+// Sees what passes between a board (the window, or the scenario runner's board without one) and
+// its client as it happens, line by line, before any once-a-frame display: a trace, a scenario,
+// a recording of the session. Watchers are called on the UI thread, in the order things happen;
+// a watcher must not remove itself or another watcher from inside a call.
 class TPortWatcher {
  public:
   virtual ~TPortWatcher() = default;
