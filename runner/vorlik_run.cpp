@@ -1,5 +1,4 @@
 // vorlik-run: plays scenario files against the board firmware without a window, for tests and CI.
-#include <sys/prctl.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -37,10 +36,6 @@ int main(int argc, char* argv[]) {
     Print(stderr, parsed.standardError);
     return *parsed.exitCode;
   }
-
-  // Whatever a client starts and leaves behind becomes our child when the client ends, so it can
-  // be found, ended and reaped (the client's process group is ended when its scenario ends).
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   // Every file is read before anything runs: a file with a fault never half-runs.
   std::vector<scenario::LoadResult> loaded;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../reliability/reliability_support.h"
 #include "app/VORLIK1.h"
 #include "app/trace_watcher.h"
 #include "client_script.h"
@@ -19,35 +20,13 @@
 
 using namespace Qt::StringLiterals;
 using namespace tracetest;
-
-#ifdef VORLIK_SANITIZED
-// Under the sanitizers memory is theirs as much as ours: the bound is printed, not held.
-#define VERIFY_MEMORY(condition, message)                                     \
-  do {                                                                        \
-    if (!(condition)) qInfo("under the sanitizers, not held: %s", (message)); \
-  } while (false)
-#else
-#define VERIFY_MEMORY(condition, message) QVERIFY2(condition, message)
-#endif
+using reliability::PeakRssKiB;
+using reliability::ResetPeakRss;
+using reliability::RssKiB;
 
 namespace {
 
 constexpr qint64 kMiB = 1024;  // in KiB
-
-qint64 StatusKiB(QByteArrayView field) {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray prefix = field.toByteArray() + ':';
-  for (const QByteArray& row : status.readAll().split('\n'))
-    if (row.startsWith(prefix))
-      return row.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
-
-bool ResetPeakRss() {
-  QFile clear(u"/proc/self/clear_refs"_s);
-  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 // A disk that takes 64 KiB every 20 ms (3 MB/s) while `slow` is set, then as fast as the file.
 class SlowSink final : public trace::TraceSink {
@@ -108,7 +87,7 @@ void tst_TraceFlood::floodOntoASlowDisk() {
                                   .Exit(0);
   qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(script.Text()));
   QVERIFY(ResetPeakRss());
-  const qint64 before = StatusKiB("VmRSS");
+  const qint64 before = RssKiB();
   auto form = std::make_unique<TForm1>();
   trace->SetOrigin(form->ClientStartTime());
   TTraceWatcher watcher(*trace);
@@ -118,7 +97,7 @@ void tst_TraceFlood::floodOntoASlowDisk() {
   form->show();
   QTRY_VERIFY_WITH_TIMEOUT(end.ended, 280000);
   QVERIFY(!end.failed);
-  const qint64 peak = StatusKiB("VmHWM");
+  const qint64 peak = PeakRssKiB();
   form->close();
   form.reset();
   slow = false;
