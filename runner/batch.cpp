@@ -47,8 +47,12 @@ struct Batch::Job {
   }
 };
 
-Batch::Batch(RunOptions options, std::vector<scenario::LoadResult> loaded, QObject* parent)
-    : QObject(parent), options_(std::move(options)), loaded_(std::move(loaded)) {
+Batch::Batch(RunOptions options, std::vector<scenario::LoadResult> loaded, BoardFactory boards,
+             QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      loaded_(std::move(loaded)),
+      boards_(std::move(boards)) {
   results_.resize(loaded_.size());
   for (std::size_t i = 0; i < loaded_.size(); ++i) {
     ScenarioResult& r = results_[i];
@@ -145,7 +149,7 @@ void Batch::StartNext() {
       Print(u"[%1] ERROR %2"_s.arg(name, results_[index].outcome.message));
       continue;
     }
-    j->board = MakeBoard(scenario, program, &j->owner);
+    j->board = boards_.Make(scenario, program, &j->owner);
     if (log_.IsOpen()) {
       j->logger = std::make_unique<LineLogger>(log_, name);
       j->board->AddObserver(j->logger.get());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "runner/board_factory.h"
 #include "runner/log_file.h"
 #include "runner/options.h"
 #include "runner/result.h"
@@ -18,8 +19,9 @@
 // as soon as the scenario ends, however it ends.
 class Batch : public QObject {
  public:
-  // `loaded`: one load result per file named, in order.
-  Batch(RunOptions options, std::vector<scenario::LoadResult> loaded, QObject* parent = nullptr);
+  // `loaded`: one load result per file named, in order; `boards` makes each scenario's board.
+  Batch(RunOptions options, std::vector<scenario::LoadResult> loaded, BoardFactory boards,
+        QObject* parent = nullptr);
   ~Batch() override;
 
   // Called once, when every scenario has its result, with vorlik-run's exit code.
@@ -43,6 +45,7 @@ class Batch : public QObject {
 
   RunOptions options_;
   std::vector<scenario::LoadResult> loaded_;
+  BoardFactory boards_;
   std::vector<ScenarioResult> results_;
   std::vector<std::unique_ptr<Job>> running_;
   // Finished jobs, destroyed from the event loop (or with the batch), never inside their own calls.

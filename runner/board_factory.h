@@ -3,10 +3,26 @@
 #include <QObject>
 #include <QString>
 
+#include "runner/window_module.h"
 #include "scenario/board.h"
 
-// Makes the board a scenario plays against, owned by `parent`. `program` is the client's absolute
-// path (empty when none was found). The headless board serves every scenario; a board that can
-// draw is the place to take over scenarios that need the window (Scenario::NeedsWindow).
-scenario::Board* MakeBoard(const scenario::Scenario& scenario, const QString& program,
-                           QObject* parent);
+// Makes the board each scenario plays against. A scenario that takes screenshots plays on the
+// real window from the window module, when vorlik-run loaded it (and made its widget application);
+// every other scenario, and that one without the module, plays on the headless board, where a
+// take-screenshot step fails saying why.
+class BoardFactory {
+ public:
+  // Headless boards only.
+  BoardFactory() = default;
+  // `window`: the loaded module, or null, and then `noWindow` says why there is none.
+  BoardFactory(const WindowModule* window, QString noWindow)
+      : window_(window), noWindow_(std::move(noWindow)) {}
+
+  // Owned by `parent`. `program` is the client's absolute path (empty when none was found).
+  scenario::Board* Make(const scenario::Scenario& scenario, const QString& program,
+                        QObject* parent) const;
+
+ private:
+  const WindowModule* window_ = nullptr;
+  QString noWindow_;
+};

@@ -1,6 +1,5 @@
 // vorlik-run: plays scenario files against the board firmware without a window, for tests and CI.
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include "runner/batch.h"
 #include "runner/options.h"
 #include "runner/stop_signals.h"
+#include "runner/window_module_loader.h"
 #include "scenario/loader.h"
 
 using namespace Qt::StringLiterals;
@@ -43,18 +43,26 @@ int main(int argc, char* argv[]) {
   for (const QString& file : parsed.options.scenarios)
     loaded.push_back(scenario::LoadScenarioFile(file));
 
-  // A scenario that takes screenshots needs the window, drawn offscreen: the platform is chosen
-  // before the application object is made, and only then.
+  // A scenario that takes screenshots needs the window, drawn offscreen: only then is the window
+  // module loaded (with Qt Widgets and Gui), and the platform chosen before its application is
+  // made. Without the module those scenarios' screenshots fail, and everything else runs.
   const bool needsWindow = std::any_of(loaded.begin(), loaded.end(), [](const auto& l) {
     return l.scenario && l.scenario->NeedsWindow();
   });
-  if (needsWindow) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const std::unique_ptr<QCoreApplication> application =
-      needsWindow ? std::make_unique<QApplication>(argc, argv)
-                  : std::make_unique<QCoreApplication>(argc, argv);
+  BoardFactory boards;
+  std::unique_ptr<QCoreApplication> application;
+  if (needsWindow) {
+    const LoadedWindowModule window = LoadWindowModule();
+    if (window.module) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      application.reset(window.module->makeApplication(argc, argv));
+    }
+    boards = BoardFactory(window.module, window.error);
+  }
+  if (!application) application = std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(u"vorlik-run"_s);
   StopSignals signals;
-  Batch batch(parsed.options, std::move(loaded));
+  Batch batch(parsed.options, std::move(loaded), std::move(boards));
   signals.OnSignal = [&batch](int signal) {
     batch.Interrupt(u"vorlik-run received signal %1"_s.arg(signal));
   };

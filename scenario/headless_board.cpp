@@ -1,6 +1,5 @@
 #include "scenario/headless_board.h"
 
-
 #include "gpio/port_protocol.h"
 
 using namespace Qt::StringLiterals;
@@ -58,7 +57,9 @@ std::optional<gpio::PortWord> HeadlessBoard::LastOutput(int port) const {
 }
 
 QString HeadlessBoard::TakeScreenshot(const TakeScreenshotStep& step) {
-  return u"take-screenshot needs the window: %1 cannot be drawn without it"_s.arg(step.saveTo);
+  const QString refusal =
+      u"take-screenshot needs the window: %1 cannot be drawn without it"_s.arg(step.saveTo);
+  return noWindowReason_.isEmpty() ? refusal : refusal + u" ("_s + noWindowReason_ + u')';
 }
 
 void HeadlessBoard::Line(std::string_view line, TOutputType outputType) {

@@ -28,7 +28,10 @@ class HeadlessBoard : public QObject, public Board {
   gpio::PortWord InputWord(int port) const override;
   std::optional<gpio::PortWord> LastOutput(int port) const override;
   bool LedLit() const override { return ledLit_; }
+  // Refuses: there is nothing to draw. The refusal ends with `reason` when one was set.
   QString TakeScreenshot(const TakeScreenshotStep& step) override;
+  // Why no window could be had, for the refusal of a take-screenshot step.
+  void SetNoWindowReason(QString reason) { noWindowReason_ = std::move(reason); }
 
   // The client's process id while it runs.
   qint64 ClientPid() const { return link_->ProcessId(); }
@@ -45,6 +48,7 @@ class HeadlessBoard : public QObject, public Board {
   std::array<gpio::PortWord, gpio::kPortCount> inputs_{};
   std::array<std::optional<gpio::PortWord>, gpio::kPortCount> outputs_{};
   bool ledLit_ = true;
+  QString noWindowReason_;
 };
 
 }  // namespace scenario
