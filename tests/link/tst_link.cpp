@@ -7,7 +7,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,14 +48,28 @@ class Recorder : public TOutputLines {
 
 using Events = std::vector<std::string>;
 
-bool ProcessGone(qint64 pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-  // A zombie that is not ours (a grandchild left to init) is gone as far as we are concerned.
+// Runs the event loop until `done` holds or five seconds have passed; true if it holds. Unlike
+// QTRY_* it looks again after every event rather than every 50 ms, which many short waits notice.
+bool WaitFor(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(5000);
+  QTimer wake;  // so that a quiet loop still looks at the deadline
+  wake.start(10);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// Gone for good: neither running nor a zombie. The link reaps its client, and what the client left
+// behind is handed to this process (the link makes it a subreaper) and reaped by the link too.
+bool Gone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+bool Running(qint64 pid) {
   QFile stat(u"/proc/%1/stat"_s.arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
+  if (!stat.open(QIODevice::ReadOnly)) return false;
   const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close > 0 && text.mid(close + 2, 1) == "Z";
+  return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 qint64 ReadPid(const QString& path) {
@@ -73,26 +90,25 @@ class tst_Link : public QObject {
   void cleanup();
   void framing_data();
   void framing();
+  void clientEndsMidLine_data();
+  void clientEndsMidLine();
   void lineSplitAcrossReads();
   void crOfOneReadAndLfOfTheNext();
   void writesLinesInOrderWithCrLf();
   void writesALineAtOnceWhenNothingIsQueued();
   void aLineAfterQueuedOnesKeepsItsPlace_data();
   void aLineAfterQueuedOnesKeepsItsPlace();
-  void stopEndsTheWholeProcessGroup_data();
-  void stopEndsTheWholeProcessGroup();
+  void endingTheLinkEndsTheWholeGroup_data();
+  void endingTheLinkEndsTheWholeGroup();
   void nothingIsDeliveredAfterStop();
   void stopIsHarmlessWhenNotRunning();
   void stopFromInsideTheLineEvent_data();
   void stopFromInsideTheLineEvent();
   void runAgainAfterAStopMidLine_data();
   void runAgainAfterAStopMidLine();
-  void releasingARunningLinkStopsIt();
   void clientThatCannotStart_data();
   void clientThatCannotStart();
   void sendsAfterTheClientEndedGoNowhere();
-  void lookupSkipsTheCurrentFolderAndRelativePath();
-  void lookupPrefersTheFrontEndsFolder();
 
  private:
   void Start(TDosCommand& link, const ClientScript& script);
@@ -117,45 +133,104 @@ void tst_Link::Start(TDosCommand& link, const ClientScript& script) {
 
 void tst_Link::framing_data() {
   QTest::addColumn<QByteArray>("output");
-  QTest::addColumn<int>("exitSignal");  // 0: exit normally after writing
   QTest::addColumn<Events>("events");
 
   QTest::newRow("CR LF and LF in one burst")
-      << QByteArray("0:$1\r\n1:$2\n") << 0
+      << QByteArray("0:$1\r\n1:$2\n")
       << Events{"add 0:$1", "entire 0:$1", "add 1:$2", "entire 1:$2"};
   QTest::newRow("lone CR ends a line")
-      << QByteArray("a\rb\r") << 0 << Events{"add a", "entire a", "add b", "entire b"};
-  QTest::newRow("NUL dropped, control bytes kept")
-      << QByteArray(
-             "0:\0$\0"
-             "1\x1b\n",
-             8)
-      << 0 << Events{"add 0:$1\x1b", "entire 0:$1\x1b"};
-  QTest::newRow("empty lines") << QByteArray("\n\r\n\n") << 0
+      << QByteArray("a\rb\r") << Events{"add a", "entire a", "add b", "entire b"};
+  QTest::newRow("NUL dropped, control bytes kept") << QByteArray(
+                                                          "0:\0$\0"
+                                                          "1\x1b\n",
+                                                          8)
+                                                   << Events{"add 0:$1\x1b", "entire 0:$1\x1b"};
+  QTest::newRow("empty lines") << QByteArray("\n\r\n\n")
                                << Events{"add ", "entire ", "add ", "entire ", "add ", "entire "};
-  QTest::newRow("unfinished line at exit is delivered once, complete")
-      << QByteArray("3:$4") << 0 << Events{"add 3:$4", "start 3:$4", "replace 3:$4", "entire 3:$4"};
-  QTest::newRow("unfinished line when the client crashes")
-      << QByteArray("ok\n2:$") << SIGSEGV
-      << Events{"add ok", "entire ok", "add 2:$", "start 2:$", "replace 2:$", "entire 2:$"};
-  QTest::newRow("unfinished line when the client aborts")
-      << QByteArray("x") << SIGABRT << Events{"add x", "start x", "replace x", "entire x"};
 }
 
 void tst_Link::framing() {
   QFETCH(QByteArray, output);
-  QFETCH(int, exitSignal);
   QFETCH(Events, events);
 
   TDosCommand link;
   Recorder recorder;
   recorder.Attach(link);
-  ClientScript script;
-  script.Write(output.toStdString());
-  if (exitSignal != 0) script.Crash(exitSignal);
-  Start(link, script);
+  Start(link, ClientScript().Write(output.toStdString()));
   QTRY_VERIFY(!link.IsRunning());
   QCOMPARE(recorder.events, events);
+}
+
+// However the client ends, by a signal or an exit of its own, an unfinished last line is
+// delivered once, complete, and replaces the start that was shown of it.
+void tst_Link::clientEndsMidLine_data() {
+  QTest::addColumn<QByteArray>("first");
+  QTest::addColumn<QByteArray>("rest");  // written once the link has shown `first` and answered
+  QTest::addColumn<int>("signal");       // 0: exits with `code`
+  QTest::addColumn<int>("code");
+  QTest::addColumn<std::vector<std::string>>("log");
+  // All of them when the client ends right after `first`; otherwise where the reads fall decides
+  // the updates in between, and only the last event is fixed.
+  QTest::addColumn<Events>("events");
+
+  const auto shownFirst = [](const char* name, int signal, int code) {
+    QTest::newRow(name) << QByteArray("ok\n2:$") << QByteArray("8") << signal << code
+                        << std::vector<std::string>{"ok", "2:$8"} << Events{"entire 2:$8"};
+  };
+  shownFirst("SIGSEGV after the start was shown", SIGSEGV, 0);
+  shownFirst("SIGABRT after the start was shown", SIGABRT, 0);
+  shownFirst("SIGBUS after the start was shown", SIGBUS, 0);
+  shownFirst("SIGKILL after the start was shown", SIGKILL, 0);
+  shownFirst("exit 3 after the start was shown", 0, 3);
+  shownFirst("exit 255 after the start was shown", 0, 255);
+  shownFirst("exit 0 after the start was shown", 0, 0);
+  QTest::newRow("exit 0 right after writing")
+      << QByteArray("3:$4") << QByteArray() << 0 << 0 << std::vector<std::string>{"3:$4"}
+      << Events{"add 3:$4", "start 3:$4", "replace 3:$4", "entire 3:$4"};
+  QTest::newRow("SIGSEGV right after writing")
+      << QByteArray("ok\n2:$") << QByteArray() << SIGSEGV << 0
+      << std::vector<std::string>{"ok", "2:$"}
+      << Events{"add ok", "entire ok", "add 2:$", "start 2:$", "replace 2:$", "entire 2:$"};
+  QTest::newRow("SIGABRT right after writing")
+      << QByteArray("x") << QByteArray() << SIGABRT << 0 << std::vector<std::string>{"x"}
+      << Events{"add x", "start x", "replace x", "entire x"};
+}
+
+void tst_Link::clientEndsMidLine() {
+  QFETCH(QByteArray, first);
+  QFETCH(QByteArray, rest);
+  QFETCH(int, signal);
+  QFETCH(int, code);
+  QFETCH(std::vector<std::string>, log);
+  QFETCH(Events, events);
+
+  ClientScript script;
+  script.Write(first.toStdString());
+  if (!rest.isEmpty()) script.WaitForInput().Write(rest.toStdString());
+  if (signal != 0)
+    script.Crash(signal);
+  else
+    script.Exit(code);
+  TDosCommand link;
+  Recorder recorder;
+  recorder.Attach(link);
+  Start(link, script);
+  if (!rest.isEmpty()) {
+    const std::vector<std::string> shown{"ok", "2:$"};
+    WaitFor([&] { return recorder.lines == shown; });
+    QCOMPARE(recorder.lines, shown);
+    link.SendLine("go", true);
+  }
+  QVERIFY(WaitFor([&] { return !link.IsRunning(); }));
+  QCOMPARE(recorder.lines, log);
+  std::vector<std::string> complete;
+  for (const std::string& event : recorder.events)
+    if (event.starts_with("entire ")) complete.push_back(event.substr(7));
+  QCOMPARE(complete, log);
+  if (rest.isEmpty())
+    QCOMPARE(recorder.events, events);
+  else
+    QCOMPARE(recorder.events.back(), events.back());
 }
 
 void tst_Link::lineSplitAcrossReads() {
@@ -254,37 +329,82 @@ void tst_Link::aLineAfterQueuedOnesKeepsItsPlace() {
   link.Stop();
 }
 
-void tst_Link::stopEndsTheWholeProcessGroup_data() {
-  QTest::addColumn<bool>("ignoreSigterm");
-  QTest::addColumn<bool>("stopSelf");
-  QTest::newRow("plain") << false << false;
-  QTest::newRow("ignores SIGTERM") << true << false;
-  QTest::newRow("stopped by SIGSTOP") << false << true;
+// Whatever the client did, ending the link ends its whole process group, also what an ended
+// client left running, and reaps all of it: no zombie is left behind either.
+void tst_Link::endingTheLinkEndsTheWholeGroup_data() {
+  QTest::addColumn<QString>("client");
+  QTest::addColumn<QString>("ending");  // how the link is ended
+  QTest::newRow("runs, Stop") << u"runs"_s << u"Stop"_s;
+  QTest::newRow("ignores SIGTERM, Stop") << u"ignores SIGTERM"_s << u"Stop"_s;
+  QTest::newRow("stopped by SIGSTOP, Stop") << u"stopped by SIGSTOP"_s << u"Stop"_s;
+  QTest::newRow("ignores SIGTERM, link destroyed") << u"ignores SIGTERM"_s << u"destroyed"_s;
+  QTest::newRow("ended with exit 0, Stop") << u"exit 0"_s << u"Stop"_s;
+  QTest::newRow("ended with exit 5, Stop") << u"exit 5"_s << u"Stop"_s;
+  QTest::newRow("crashed, Stop") << u"SIGSEGV"_s << u"Stop"_s;
+  QTest::newRow("ended, Stop twice") << u"exit 0"_s << u"Stop twice"_s;
+  QTest::newRow("ended, the next client started") << u"exit 0"_s << u"Run again"_s;
 }
 
-void tst_Link::stopEndsTheWholeProcessGroup() {
-  QFETCH(bool, ignoreSigterm);
-  QFETCH(bool, stopSelf);
-  const QString grandchildPid = dir_.filePath(u"grandchild"_s);
+void tst_Link::endingTheLinkEndsTheWholeGroup() {
+  QFETCH(QString, client);
+  QFETCH(QString, ending);
+  // A file of each row's own, so no row reads the pid an earlier one left.
+  const QString pidFile =
+      dir_.filePath(u"grandchild-%1"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
   ClientScript script;
-  if (ignoreSigterm) script.IgnoreSigterm();
-  script.Grandchild(grandchildPid.toStdString()).Write("ready\n");
-  if (stopSelf) script.StopSelf();
-  script.SleepForever();
+  if (client == u"ignores SIGTERM"_s) script.IgnoreSigterm();
+  script.Grandchild(pidFile.toStdString(), 600).Write("ready\n");
+  if (client == u"stopped by SIGSTOP"_s) script.StopSelf();
+  const bool ends = client.startsWith(u"exit"_s) || client == u"SIGSEGV"_s;
+  if (client == u"SIGSEGV"_s)
+    script.Crash(SIGSEGV);
+  else if (ends)
+    script.Exit(client.mid(5).toInt());
+  else
+    script.SleepForever();
 
-  TDosCommand link;
+  auto link = std::make_unique<TDosCommand>();
   Recorder recorder;
-  recorder.Attach(link);
-  Start(link, script);
-  const qint64 clientPid = link.ProcessId();
-  QTRY_COMPARE(recorder.lines, std::vector<std::string>{"ready"});
-  QTRY_VERIFY(ReadPid(grandchildPid) > 0);
-  const qint64 grandchild = ReadPid(grandchildPid);
+  recorder.Attach(*link);
+  bool ended = false;
+  link->OnTerminated = [&](TDosCommand*, const TClientEnd&) { ended = true; };
+  Start(*link, script);
+  const qint64 clientPid = link->ProcessId();
+  WaitFor([&] { return !recorder.lines.empty(); });
+  QCOMPARE(recorder.lines, std::vector<std::string>{"ready"});
+  // The grandchild's pid is written before the client's line.
+  const qint64 grandchild = ReadPid(pidFile);
+  QVERIFY(grandchild > 0);
+  // A failed check must not leave the sleeper for its ten minutes.
+  const auto cleanup = qScopeGuard([&] {
+    if (QTest::currentTestFailed()) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+  });
+  if (ends) {
+    QVERIFY(WaitFor([&] { return ended; }));
+    QVERIFY(!link->IsRunning());
+    // The client is gone; what it left runs on until the link is ended.
+    QTest::qWait(50);
+    QVERIFY(Running(grandchild));
+  }
 
-  link.Stop();
-  QVERIFY(!link.IsRunning());
-  QVERIFY(ProcessGone(clientPid));
-  QTRY_VERIFY(ProcessGone(grandchild));
+  if (ending == u"destroyed"_s) {
+    link.reset();
+  } else if (ending == u"Run again"_s) {
+    qputenv("VORLIK_SCRIPT", QByteArray::fromStdString(ClientScript().SleepForever().Text()));
+    link->Run();
+    QVERIFY(link->IsRunning());
+  } else {
+    link->Stop();
+    QVERIFY(!link->IsRunning());
+  }
+  QVERIFY(Gone(clientPid));
+  QVERIFY(Gone(grandchild));
+  if (ending == u"Stop twice"_s) link->Stop();
+  if (ending == u"Run again"_s) {
+    const qint64 next = link->ProcessId();
+    link->Stop();
+    QVERIFY(Gone(next));
+  }
 }
 
 void tst_Link::nothingIsDeliveredAfterStop() {
@@ -355,7 +475,7 @@ void tst_Link::stopFromInsideTheLineEvent() {
   const qint64 pid = link.ProcessId();
   QTRY_COMPARE(stops, 1);
   QVERIFY(!link.IsRunning());
-  QVERIFY(ProcessGone(pid));
+  QVERIFY(Gone(pid));
   QTest::qWait(100);
   QCOMPARE(recorder.events, events);
   QVERIFY2(!terminated, "the end of a client that was stopped was reported");
@@ -407,17 +527,6 @@ void tst_Link::runAgainAfterAStopMidLine() {
   QCOMPARE(recorder.lines, lines);
 }
 
-void tst_Link::releasingARunningLinkStopsIt() {
-  qint64 pid = 0;
-  {
-    TDosCommand link;
-    Start(link, ClientScript().IgnoreSigterm().SleepForever());
-    pid = link.ProcessId();
-    QVERIFY(pid > 0);
-  }
-  QVERIFY(ProcessGone(pid));
-}
-
 void tst_Link::clientThatCannotStart_data() {
   QTest::addColumn<QString>("kind");
   QTest::newRow("missing") << u"missing"_s;
@@ -455,55 +564,6 @@ void tst_Link::sendsAfterTheClientEndedGoNowhere() {
   Start(link, ClientScript().Exit(3));
   QTRY_VERIFY(!link.IsRunning());
   for (int i = 0; i < 3; ++i) link.SendLine("0:$1", true);
-}
-
-void tst_Link::lookupSkipsTheCurrentFolderAndRelativePath() {
-  // A program that would leave a marker, planted in the current folder and in a relative PATH
-  // entry, under a name found nowhere else.
-  const QString marker = dir_.filePath(u"marker"_s);
-  const QString name = u"planted-client"_s;
-  QVERIFY(QDir(dir_.path()).mkdir(u"rel"_s));
-  for (const QString& folder : {dir_.path(), dir_.filePath(u"rel"_s)}) {
-    QFile file(folder + u'/' + name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
-    file.close();
-    QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
-  }
-  const QString oldCwd = QDir::currentPath();
-  const QByteArray oldPath = qgetenv("PATH");
-  QDir::setCurrent(dir_.path());
-  qputenv("PATH", ".::rel:" + oldPath);
-  const auto restore = qScopeGuard([&] {
-    QDir::setCurrent(oldCwd);
-    qputenv("PATH", oldPath);
-  });
-
-  QCOMPARE(TDosCommand::FindProgram(name), QString());
-  QCOMPARE(TDosCommand::FindProgram(u"rel/"_s + name), QString());
-  TDosCommand link;
-  link.CommandLine = name;
-  link.Run();
-  QVERIFY(!link.IsRunning());
-  QTest::qWait(50);
-  QVERIFY(!QFile::exists(marker));
-
-  // The same program on an absolute PATH entry is found.
-  qputenv("PATH", dir_.filePath(u"rel"_s).toUtf8() + ':' + oldPath);
-  QCOMPARE(TDosCommand::FindProgram(name), dir_.filePath(u"rel/"_s + name));
-}
-
-void tst_Link::lookupPrefersTheFrontEndsFolder() {
-  // The scripted client lies beside this test; a same-named program earlier on PATH loses.
-  const QString name = QFileInfo(QStringLiteral(SCRIPTED_CLIENT)).fileName();
-  QFile other(dir_.filePath(name));
-  QVERIFY(other.open(QIODevice::WriteOnly));
-  other.close();
-  QVERIFY(other.setPermissions(other.permissions() | QFile::ExeOwner));
-  const QByteArray oldPath = qgetenv("PATH");
-  qputenv("PATH", dir_.path().toUtf8() + ':' + oldPath);
-  const auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
-  QCOMPARE(TDosCommand::FindProgram(name), QCoreApplication::applicationDirPath() + u'/' + name);
 }
 
 QTEST_GUILESS_MAIN(tst_Link)

@@ -1,5 +1,4 @@
-// The link against clients that end in the middle of a line, close their input, or trickle their
-// output a byte at a time.
+// The link against clients that close their input or trickle their output a byte at a time.
 #include <signal.h>
 
 #include <QtTest>
@@ -67,8 +66,6 @@ class tst_RelLink : public QObject {
  private Q_SLOTS:
   void init();
   void cleanup();
-  void clientEndsMidLine_data();
-  void clientEndsMidLine();
   void clientClosesItsInput();
   void trickleGivesTheLinesOfABurst_data();
   void trickleGivesTheLinesOfABurst();
@@ -80,46 +77,6 @@ class tst_RelLink : public QObject {
 void tst_RelLink::init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
 
 void tst_RelLink::cleanup() { qunsetenv("VORLIK_SCRIPT"); }
-
-void tst_RelLink::clientEndsMidLine_data() {
-  QTest::addColumn<int>("signal");  // 0: exits with `code`
-  QTest::addColumn<int>("code");
-  QTest::newRow("SIGSEGV") << int{SIGSEGV} << 0;
-  QTest::newRow("SIGABRT") << int{SIGABRT} << 0;
-  QTest::newRow("SIGBUS") << int{SIGBUS} << 0;
-  QTest::newRow("SIGKILL") << int{SIGKILL} << 0;
-  QTest::newRow("exit 3") << 0 << 3;
-  QTest::newRow("exit 255") << 0 << 255;
-  QTest::newRow("exit 0") << 0 << 0;
-}
-
-void tst_RelLink::clientEndsMidLine() {
-  QFETCH(int, signal);
-  QFETCH(int, code);
-  // The start of the line is shown before the client goes on, so the end is a replacement.
-  ClientScript script;
-  script.Write("ok\n2:$").WaitForInput().Write("8");
-  if (signal != 0)
-    script.Crash(signal);
-  else
-    script.Exit(code);
-  TDosCommand link;
-  Recorder recorder;
-  recorder.Attach(link);
-  StartLink(link, script);
-  QTRY_COMPARE(recorder.log, (Lines{"ok", "2:$"}));
-  link.SendLine("go", true);
-  QTRY_VERIFY(!link.IsRunning());
-  // Once, and complete: the end of the client ends the line.
-  QCOMPARE(recorder.complete, (Lines{"ok", "2:$8"}));
-  QCOMPARE(recorder.log, (Lines{"ok", "2:$8"}));
-  QCOMPARE(recorder.events.back(), std::string("entire 2:$8"));
-  qInfo("events: %s", qPrintable(QString::fromStdString([&] {
-          std::string all;
-          for (const std::string& event : recorder.events) all += "[" + event + "] ";
-          return all;
-        }())));
-}
 
 void tst_RelLink::clientClosesItsInput() {
   TDosCommand link;

@@ -32,6 +32,9 @@ bool WriteFile(const QString& path, const QByteArray& content, QFile::Permission
   return written && file.setPermissions(permissions);
 }
 
+// The PATH entry of a row that stands for the absolute path of the plant's "rel" folder.
+constexpr QStringView kAbsoluteEntry = u"<absolute rel>";
+
 constexpr QFile::Permissions kPlain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
 constexpr QFile::Permissions kRunnable =
     kPlain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
@@ -74,14 +77,15 @@ class tst_Window : public QObject {
   void hostileClientFile();
   void hostileClientFileAsProgram_data();
   void hostileClientFileAsProgram();
-  void plantedClientNeverRuns_data();
-  void plantedClientNeverRuns();
+  void clientLookup_data();
+  void clientLookup();
   void plantedClientNeverRunsAsProgram_data();
   void plantedClientNeverRunsAsProgram();
 
  private:
   static void HostileRows();
-  static void PlantRows();
+  // The PATH cases; `withFound` adds those where the lookup finds a client.
+  static void PlantRows(bool withFound);
   // Plants a marker-leaving Brennix.exe in the scratch folder and in its "rel" folder, and gives
   // the PATH to use for the row's `entry`.
   QByteArray Plant(const QString& entry);
@@ -178,13 +182,19 @@ void tst_Window::hostileClientFileAsProgram() {
   QVERIFY(!QFile::exists(marker_));
 }
 
-void tst_Window::PlantRows() {
+void tst_Window::PlantRows(bool withFound) {
   QTest::addColumn<QString>("entry");  // where the plant is reachable from PATH
-  QTest::newRow("dot in PATH") << u"."_s;
-  QTest::newRow("empty entry first") << u""_s;
-  QTest::newRow("empty entry in the middle") << u"/nonexistent-folder:"_s;
-  QTest::newRow("relative entry") << u"rel"_s;
-  QTest::newRow("dot-slash relative entry") << u"./rel"_s;
+  QTest::addColumn<bool>("beside");    // a Brennix.exe of its own beside the front-end too
+  QTest::addColumn<QString>("found");  // which one the lookup gives: none, "beside" or "path"
+  QTest::newRow("dot in PATH") << u"."_s << false << QString();
+  QTest::newRow("empty entry first") << u""_s << false << QString();
+  QTest::newRow("empty entry in the middle") << u"/nonexistent-folder:"_s << false << QString();
+  QTest::newRow("relative entry") << u"rel"_s << false << QString();
+  QTest::newRow("dot-slash relative entry") << u"./rel"_s << false << QString();
+  if (!withFound) return;
+  QTest::newRow("absolute entry") << kAbsoluteEntry.toString() << false << u"path"_s;
+  QTest::newRow("beside the front-end, before an absolute entry")
+      << kAbsoluteEntry.toString() << true << u"beside"_s;
 }
 
 QByteArray tst_Window::Plant(const QString& entry) {
@@ -192,7 +202,8 @@ QByteArray tst_Window::Plant(const QString& entry) {
   if (!scratch.mkpath(u"rel"_s)) return {};
   for (const QString& folder : {scratch_->path(), scratch_->filePath(u"rel"_s)})
     if (!WriteFile(folder + u"/Brennix.exe"_s, MarkerScript(marker_), kRunnable)) return {};
-  return entry.toUtf8() + ':' + oldPath_;
+  const QString resolved = entry == kAbsoluteEntry ? scratch_->filePath(u"rel"_s) : entry;
+  return resolved.toUtf8() + ':' + oldPath_;
 }
 
 void tst_Window::CheckPlantRuns(const QString& plant) {
@@ -207,36 +218,53 @@ void tst_Window::CheckPlantRuns(const QString& plant) {
   QVERIFY(QFile::exists(control));
 }
 
-void tst_Window::plantedClientNeverRuns_data() { PlantRows(); }
+void tst_Window::clientLookup_data() { PlantRows(true); }
 
-void tst_Window::plantedClientNeverRuns() {
+// The lookup takes Brennix.exe from beside the front-end first, then from PATH's absolute entries
+// only: never from the current folder, an empty entry or a relative one, nor a relative path.
+void tst_Window::clientLookup() {
   QFETCH(QString, entry);
+  QFETCH(bool, beside);
+  QFETCH(QString, found);
   RemoveBesideUs();
+  const QString besideMarker = scratch_->filePath(u"beside-ran"_s);
+  if (beside) QVERIFY(WriteFile(BesideUs(), MarkerScript(besideMarker), kRunnable));
   const QByteArray path = Plant(entry);
   QVERIFY(!path.isEmpty());
   QVERIFY(QDir::setCurrent(scratch_->path()));
   qputenv("PATH", path);
 
+  const QString wanted = found == u"beside"_s ? BesideUs()
+                         : found == u"path"_s ? scratch_->filePath(u"rel/Brennix.exe"_s)
+                                              : QString();
+  QCOMPARE(TDosCommand::FindProgram(u"Brennix.exe"_s), wanted);
+  QCOMPARE(TDosCommand::FindProgram(u"rel/Brennix.exe"_s), QString());
   auto form = std::make_unique<TForm1>();
-  // The lookup found nothing, so nothing was started at all.
-  QVERIFY(!form->ClientCommand->IsRunning());
-  QCOMPARE(TDosCommand::FindProgram(u"Brennix.exe"_s), QString());
+  // Nothing found: nothing was started at all. Found: that program runs, and no other.
+  if (found.isEmpty()) QVERIFY(!form->ClientCommand->IsRunning());
   form->FGPIO1->trigger();
   form->show();
   QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  if (!found.isEmpty()) {
+    QTRY_VERIFY(QFile::exists(found == u"beside"_s ? besideMarker : marker_));
+    QTRY_VERIFY(!form->ClientCommand->IsRunning());
+  }
   UseWindow(*form);
   if (QTest::currentTestFailed()) return;
-  // The plant that is reachable from this PATH entry leaves its marker when run; it has not.
-  const QString reachable = entry.endsWith(u"rel"_s) ? scratch_->filePath(u"rel/Brennix.exe"_s)
-                                                     : scratch_->filePath(u"Brennix.exe"_s);
-  CheckPlantRuns(reachable);
-  if (QTest::currentTestFailed()) return;
-  QVERIFY(!QFile::exists(marker_));
+  if (found.isEmpty()) {
+    // The plant that is reachable from this PATH entry leaves its marker when run; it has not.
+    const QString reachable = entry.endsWith(u"rel"_s) ? scratch_->filePath(u"rel/Brennix.exe"_s)
+                                                       : scratch_->filePath(u"Brennix.exe"_s);
+    CheckPlantRuns(reachable);
+    if (QTest::currentTestFailed()) return;
+  }
+  QCOMPARE(QFile::exists(marker_), found == u"path"_s);
+  QCOMPARE(QFile::exists(besideMarker), found == u"beside"_s);
   QCOMPARE(form->LogMemo->LineCount(), 0);
   QVERIFY(form->close());
 }
 
-void tst_Window::plantedClientNeverRunsAsProgram_data() { PlantRows(); }
+void tst_Window::plantedClientNeverRunsAsProgram_data() { PlantRows(false); }
 
 void tst_Window::plantedClientNeverRunsAsProgram() {
   QFETCH(QString, entry);

@@ -1,5 +1,6 @@
-// The window against clients that end in the middle of a line, resist being ended, flood while
-// the window closes, close their input, or trickle their output a byte at a time.
+// The window against clients that end in the middle of a line, resist being ended or leave
+// processes behind, flood while the window closes, close their input, or trickle their output a
+// byte at a time.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -31,8 +32,8 @@ class tst_Window : public QObject {
   void cleanup();
   void clientEndsMidLine_data();
   void clientEndsMidLine();
-  void closingEndsAResistingClient_data();
-  void closingEndsAResistingClient();
+  void closingEndsTheClientAndItsGroup_data();
+  void closingEndsTheClientAndItsGroup();
   void closingInTheMiddleOfAFlood_data();
   void closingInTheMiddleOfAFlood();
   void clientClosesItsInput();
@@ -135,20 +136,25 @@ void tst_Window::clientEndsMidLine() {
   QVERIFY(form->close());
 }
 
-void tst_Window::closingEndsAResistingClient_data() {
+// Closing the window ends the client at once and everything in its process group, whether the
+// client resists or has long ended by itself, and reaps them all; the window stays as it was.
+void tst_Window::closingEndsTheClientAndItsGroup_data() {
   QTest::addColumn<bool>("ignoreSigterm");
   QTest::addColumn<bool>("stopSelf");
   QTest::addColumn<bool>("grandchild");
-  QTest::newRow("ignores SIGTERM") << true << false << false;
-  QTest::newRow("stopped by SIGSTOP") << false << true << false;
-  QTest::newRow("grandchild holds the pipe") << false << false << true;
-  QTest::newRow("all three") << true << true << true;
+  QTest::addColumn<bool>("endsFirst");  // the client exits before the window closes
+  QTest::newRow("ignores SIGTERM") << true << false << false << false;
+  QTest::newRow("stopped by SIGSTOP") << false << true << false << false;
+  QTest::newRow("grandchild holds the pipe") << false << false << true << false;
+  QTest::newRow("all three") << true << true << true << false;
+  QTest::newRow("ended by itself, its grandchild runs on") << false << false << true << true;
 }
 
-void tst_Window::closingEndsAResistingClient() {
+void tst_Window::closingEndsTheClientAndItsGroup() {
   QFETCH(bool, ignoreSigterm);
   QFETCH(bool, stopSelf);
   QFETCH(bool, grandchild);
+  QFETCH(bool, endsFirst);
   const QString pidFile = scratch_->filePath(u"client.pid"_s);
   const QString grandchildFile = scratch_->filePath(u"grandchild.pid"_s);
   ClientScript script;
@@ -157,7 +163,10 @@ void tst_Window::closingEndsAResistingClient() {
   if (grandchild) script.Grandchild(grandchildFile.toStdString(), 600);
   script.Write("ready\n");
   if (stopSelf) script.StopSelf();
-  script.SleepForever();
+  if (endsFirst)
+    script.Exit(0);
+  else
+    script.SleepForever();
 
   auto form = OpenWindow(script);
   form->show();
@@ -169,7 +178,17 @@ void tst_Window::closingEndsAResistingClient() {
     QTRY_VERIFY(ReadPid(grandchildFile) > 0);
     grandchildPid = ReadPid(grandchildFile);
   }
+  // A failed check must not leave the sleeper for its ten minutes.
+  const auto cleanup = qScopeGuard([&] {
+    if (QTest::currentTestFailed() && grandchildPid > 0)
+      ::kill(static_cast<pid_t>(grandchildPid), SIGKILL);
+  });
   if (stopSelf) QTRY_COMPARE(ReadProcStat(pid).state, 'T');
+  if (endsFirst) {
+    QTRY_VERIFY(!ClientRunning(*form));
+    QTest::qWait(50);
+    QVERIFY(!ProcessGone(grandchildPid));
+  }
 
   QElapsedTimer clock;
   clock.start();
@@ -178,15 +197,17 @@ void tst_Window::closingEndsAResistingClient() {
   const QString clientAfterClose = Remains(pid);
   qInfo("closing took %lld ms; the client right after: %s", ms, qPrintable(clientAfterClose));
   QVERIFY2(ms < 1000, qPrintable(u"closing took %1 ms"_s.arg(ms)));
-  // The client is ours to reap: neither running nor a zombie.
-  QTRY_COMPARE(ReadProcStat(pid).state, char{0});
-  if (grandchild) {
-    QTRY_VERIFY(ProcessGone(grandchildPid));
-    qInfo("the grandchild: %s", qPrintable(Remains(grandchildPid)));
-  }
-  QTRY_COMPARE(LiveMembersOfGroup(pid), QList<qint64>());
-  // The log and the panels stay as they were.
+  QVERIFY(!form->ClientCommand);
+  // Ended and reaped before close returns, the client and what it left behind: neither running
+  // nor a zombie.
+  QCOMPARE(ReadProcStat(pid).state, char{0});
+  if (grandchild) QCOMPARE(ReadProcStat(grandchildPid).state, char{0});
+  QCOMPARE(LiveMembersOfGroup(pid), QList<qint64>());
+  // The log and the panels stay as they were, and a click goes nowhere.
   QCOMPARE(LogLines(*form), QStringList{u"ready"_s});
+  form->FGPIO1->trigger();
+  Click(PortBox(*form, 0, true, 0));
+  QVERIFY(PortBox(*form, 0, true, 0)->isChecked());
 }
 
 void tst_Window::closingInTheMiddleOfAFlood_data() {

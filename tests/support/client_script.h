@@ -50,7 +50,6 @@ struct Step {
   std::string path;  // for Echo: the file that receives stdin's bytes, or empty for none
   std::uint64_t count = 0;
   std::uint64_t seed = 0;   // FloodRandom
-  bool echoLines = false;   // Echo: each line back to stdout as "echo:<line>\n"
   bool echoMirror = false;  // Echo: each "P:$HEX" line back to stdout as "P:$XXXXXXXX\r\n"
 
   friend bool operator==(const Step&, const Step&) = default;
@@ -133,7 +132,7 @@ inline constexpr StepName kStepNames[] = {
     {StepKind::TouchFile, "touch-file"},
 };
 
-// The arguments each step's row carries, in order: d data, p path, n count, s seed, l/m echo flags.
+// The arguments each step's row carries, in order: d data, p path, n count, s seed, m mirror flag.
 inline std::string_view Arguments(StepKind kind) {
   switch (kind) {
     case StepKind::Write:
@@ -149,7 +148,7 @@ inline std::string_view Arguments(StepKind kind) {
     case StepKind::Crash:
       return "n";
     case StepKind::Echo:
-      return "plm";
+      return "pm";
     case StepKind::Grandchild:
       return "pn";
     case StepKind::WritePidFile:
@@ -235,17 +234,15 @@ class ClientScript {
   }
   ClientScript& WaitForInput() { return Add(StepKind::WaitForInput); }
   // Reads stdin to end of file. `file` (unless empty) receives every byte exactly as it arrives;
-  // `lines` writes each line back as "echo:<line>\n"; `mirror` answers each "P:$HEX" line with
-  // "P:$XXXXXXXX\r\n". With none of them it just drains stdin.
-  ClientScript& Echo(std::string_view file, bool lines, bool mirror) {
+  // `mirror` answers each "P:$HEX" line with "P:$XXXXXXXX\r\n". With neither it just drains
+  // stdin.
+  ClientScript& Echo(std::string_view file, bool mirror) {
     Add(StepKind::Echo, {}, file);
-    steps_.back().echoLines = lines;
     steps_.back().echoMirror = mirror;
     return *this;
   }
-  ClientScript& EchoToFile(std::string_view path) { return Echo(path, false, false); }
-  ClientScript& EchoLines() { return Echo({}, true, false); }
-  ClientScript& Mirror() { return Echo({}, false, true); }
+  ClientScript& EchoToFile(std::string_view path) { return Echo(path, false); }
+  ClientScript& Mirror() { return Echo({}, true); }
   // The code is taken modulo 256, as the system does.
   ClientScript& Exit(int code) {
     return Add(StepKind::Exit, {}, {}, static_cast<std::uint8_t>(code));
@@ -287,9 +284,6 @@ class ClientScript {
             break;
           case 'p':
             text += Hex(step.path);
-            break;
-          case 'l':
-            text += step.echoLines ? '1' : '0';
             break;
           case 'm':
             text += step.echoMirror ? '1' : '0';
@@ -372,11 +366,10 @@ inline std::optional<std::vector<Step>> ParseClientScript(std::string_view text,
           (arguments[i] == 'd' ? step.data : step.path) = std::move(*bytes);
           break;
         }
-        case 'l':
         case 'm': {
           const std::optional<bool> flag = Flag(field);
           if (!flag) return fail("argument " + std::to_string(i + 1) + " is not 0 or 1");
-          (arguments[i] == 'l' ? step.echoLines : step.echoMirror) = *flag;
+          step.echoMirror = *flag;
           break;
         }
         case 'n':

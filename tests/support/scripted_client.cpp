@@ -155,16 +155,9 @@ std::optional<std::string> MirrorLine(std::string_view line) {
   return out;
 }
 
-void EchoLine(std::string_view line, const Step& step) {
+void MirrorBack(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (step.echoLines) {
-    std::string out = "echo:";
-    out += line;
-    out += '\n';
-    Out(out);
-  }
-  if (step.echoMirror)
-    if (const std::optional<std::string> port = MirrorLine(line)) Out(*port);
+  if (const std::optional<std::string> port = MirrorLine(line)) Out(*port);
 }
 
 void Echo(Input& input, const Step& step) {
@@ -173,21 +166,20 @@ void Echo(Input& input, const Step& step) {
     file = ::open(step.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) Fail(kClientFileFailed, "cannot create " + step.path);
   }
-  const bool byLine = step.echoLines || step.echoMirror;
   std::string line;
   do {
     const std::string bytes = input.TakePending();
     if (file >= 0 && !WriteAll(file, bytes.data(), bytes.size()))
       Fail(kClientFileFailed, "cannot write " + step.path);
-    if (!byLine) continue;
+    if (!step.echoMirror) continue;
     line += bytes;
     std::size_t start = 0;
     for (std::size_t lf; (lf = line.find('\n', start)) != std::string::npos; start = lf + 1)
-      EchoLine(std::string_view(line).substr(start, lf - start), step);
+      MirrorBack(std::string_view(line).substr(start, lf - start));
     line.erase(0, start);
   } while (input.ReadMore());
   // A last line without LF is still something the front-end sent.
-  if (!line.empty()) EchoLine(line, step);
+  if (!line.empty()) MirrorBack(line);
   if (file >= 0) ::close(file);
 }
 

@@ -89,10 +89,9 @@ class TestClientScript : public QObject {
         .Pause(250)
         .WaitForInput()
         .EchoToFile("/tmp/with space/\xff\r\n")
-        .EchoLines()
         .Mirror()
-        .Echo("f", true, true)
-        .Echo({}, false, false)
+        .Echo("f", true)
+        .Echo({}, false)
         .Exit(255)
         .Crash(SIGSEGV)
         .IgnoreSigterm()
@@ -123,7 +122,7 @@ class TestClientScript : public QObject {
     QCOMPARE((*steps)[1].count, std::uint64_t(3));
 
     for (const char* bad : {"bogus", "write", "write 4", "write 4g", "write 41 42", "exit x",
-                            "exit -1", "pause 99999999999999999999", "echo - 2 0", "write  41"}) {
+                            "exit -1", "pause 99999999999999999999", "echo - 2", "write  41"}) {
       std::string error;
       QVERIFY2(!ParseClientScript(std::string("write 41\n") + bad, &error), bad);
       QVERIFY2(error.starts_with("row 2: "), error.c_str());
@@ -210,25 +209,26 @@ class TestClientScript : public QObject {
     QCOMPARE(ReadFile(file), QByteArray("second\r\nno end"));
   }
 
-  void echoRecordsEveryByteAndRepliesByLine() {
+  void echoRecordsEveryByteAndMirrorsPortLines() {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("stdin"));
+    // The last port line has no line end: it is still something the front-end sent.
     const QByteArray input =
-        Bytes("hello\r\n2:$80000001\r\n0:$ff\r\n\0\xff\r\nx:$1\r\n1:$123456789\r\nlast"s);
+        Bytes("hello\r\n2:$80000001\r\n0:$ff\r\n\0\xff\r\nx:$1\r\n1:$123456789\r\n3:$a"s);
+    const QByteArray mirror("2:$80000001\r\n0:$000000FF\r\n3:$0000000A\r\n");
     const Outcome outcome =
-        RunToEnd(ClientScript().Echo(file.toStdString(), true, false).Write("after\n"), input);
+        RunToEnd(ClientScript().Echo(file.toStdString(), true).Write("after\n"), input);
     QCOMPARE(ReadFile(file), input);
-    QCOMPARE(outcome.output, Bytes("echo:hello\necho:2:$80000001\necho:0:$ff\necho:\0\xff\n"
-                                   "echo:x:$1\necho:1:$123456789\necho:last\nafter\n"s));
+    QCOMPARE(outcome.output, mirror + "after\n");
 
     const Outcome mirrored = RunToEnd(ClientScript().Mirror(), input);
-    QCOMPARE(mirrored.output, QByteArray("2:$80000001\r\n0:$000000FF\r\n"));
+    QCOMPARE(mirrored.output, mirror);
   }
 
   void closedStdinEndsTheWait() {
     // The test keeps its end open: only the client's own close can end the wait.
     QProcess process;
-    Start(process, ClientScript().CloseStdin().WaitForInput().EchoLines().Write("went on\n"));
+    Start(process, ClientScript().CloseStdin().WaitForInput().Mirror().Write("went on\n"));
     QCOMPARE(ReadAtLeast(process, 8), QByteArray("went on\n"));
     QVERIFY(process.waitForFinished(-1));
     QCOMPARE(process.exitCode(), 0);

@@ -1,6 +1,4 @@
 // The main window on the offscreen platform, with the scripted client as its Brennix.exe.
-#include <signal.h>
-
 #include <QScreen>
 #include <QtTest>
 #include <string>
@@ -19,8 +17,6 @@ QByteArray ReadFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-bool ProcessGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -43,7 +39,6 @@ class tst_Window : public QObject {
   void hiddenPanelsKeepUpdating();
   void outputAndLogArePaintedWithoutForcing();
   void ledIsDrawnLitAndDark();
-  void closingEndsTheClient();
 
  private:
   // Sets the client's script and creates the window, which starts the client.
@@ -407,19 +402,6 @@ void tst_Window::ledIsDrawnLitAndDark() {
       QVERIFY(dark.pixelColor(x, y) != lit);
     }
   }
-}
-
-void tst_Window::closingEndsTheClient() {
-  auto form = Open(ClientScript().IgnoreSigterm().Write("running\n").SleepForever());
-  form->show();
-  QTRY_COMPARE(form->LogMemo->LineCount(), 1);
-  const qint64 pid = form->ClientCommand->ProcessId();
-  QVERIFY(pid > 0);
-  QVERIFY(form->close());
-  QVERIFY(!form->ClientCommand);
-  QVERIFY(ProcessGone(pid));
-  // Clicks after the link is gone go nowhere.
-  QTest::mouseClick(Box(*form, 0, gpio::InputRow, 1), Qt::LeftButton, {}, QPoint(8, 8));
 }
 
 QTEST_MAIN(tst_Window)

@@ -95,7 +95,7 @@ class tst_WindowBoard : public QObject {
   void setInputIsAClick() {
     const QString received = dir_.filePath(u"received.bin"_s);
     QFile::remove(received);
-    UseScript(ClientScript().Write("4:$00000000\r\n").Echo(received.toStdString(), false, true));
+    UseScript(ClientScript().Write("4:$00000000\r\n").Echo(received.toStdString(), true));
     TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
     Journal onForm;
     form.AddPortWatcher(&onForm);  // a trace or a recorder, beside the board
