@@ -1,6 +1,5 @@
 #include "trace/port_trace.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,8 +8,13 @@ namespace trace {
 
 namespace {
 
-// The writer thread is woken once this much waits, well before the buffer is full.
-constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
+// The writer's text goes to the disk in pieces of about this much, each ending on a whole record.
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+// The most text one record makes: every signal stated, each with a two-character identifier.
+constexpr std::size_t kMaxRecord = 24 + 5 * VcdEncoder::kSignalCount;
+// Room that a stretch not kept needs at its end: the unknown mark, every word, the LED, the
+// restatement and the word that ended it.
+constexpr std::size_t kGapRecords = 2 + 2 * gpio::kPortCount + 1 + 1;
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -55,7 +59,13 @@ std::unique_ptr<PortTrace> PortTrace::OnSink(std::unique_ptr<TraceSink> sink,
 }
 
 PortTrace::PortTrace(std::unique_ptr<TraceSink> sink, const TraceOptions& options)
-    : options_(options), sink_(std::move(sink)), origin_(Clock::now().time_since_epoch().count()) {}
+    : options_(options),
+      sink_(std::move(sink)),
+      origin_(Clock::now().time_since_epoch().count()),
+      clock_(options.cheapClock),
+      ring_(std::max(options.bufferBytes / sizeof(TraceRecord), 4 * kGapRecords)) {
+  nextWake_ = ring_.Capacity() / 8;
+}
 
 PortTrace::~PortTrace() { Close(); }
 
@@ -69,166 +79,218 @@ Nanoseconds PortTrace::Since(Clock::time_point time) const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
 }
 
-Nanoseconds PortTrace::Admit(Nanoseconds time) {
-  if (closing_ || failed_) return -1;
-  last_ = time > last_ ? time : last_ + 1;
-  return last_;
-}
-
-bool PortTrace::Room(Nanoseconds time) {
-  if (pending_.size() < options_.bufferBytes) return true;
-  ++dropped_;
-  if (!inGap_) {
+// On the caller's thread, for a word that changed something.
+void PortTrace::Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std::int64_t time,
+                      bool exact) {
+  if (kind == TraceRecord::kOutput) {
+    output_[port] = word;
+    led_ = gpio::LedLit(word);
+  } else {
+    input_[port] = word;
+  }
+  if (closed_ || failed_.load(std::memory_order_relaxed)) return;
+  if (inGap_ && !EndGap(time, exact)) return;
+  if (!ring_.Push({time, word, kind, static_cast<std::uint8_t>(port), exact})) {
+    // The writer is a whole queue behind: from here on only the state is kept.
     inGap_ = true;
     gapStart_ = time;
+    gapExact_ = exact;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     if (gaps_++ == 0)
-      Say("trace " + options_.path + ": the disk fell behind; words from " + Seconds(time) +
+      Say("trace " + options_.path + ": the disk fell behind; words from " +
+          Seconds(exact ? time : Since(Clock::now())) +
           " on are not kept until it catches up (unknown, x, in the file)");
-  }
-  return false;
-}
-
-void PortTrace::Output(int port, gpio::PortWord word, Nanoseconds time) {
-  std::lock_guard lock(mutex_);
-  if ((time = Admit(time)) < 0) return;
-  if (!Room(time)) return encoder_.TrackOutput(port, word);
-  const std::size_t before = pending_.size();
-  if (inGap_) {
-    encoder_.TrackOutput(port, word);
-    encoder_.Unknown(gapStart_, pending_);
-    encoder_.Restate(time, pending_);
-    inGap_ = false;
-  } else if (!encoder_.Output(time, port, word, pending_)) {
     return;
   }
-  Wrote(before);
+  // The writer looks in every flush interval; a flood wakes it sooner, long before the queue is
+  // full. Looking at its progress costs a read of its index, so that is done now and then only.
+  if (ring_.Pushed() >= nextWake_) {
+    nextWake_ = ring_.Pushed() + ring_.Capacity() / 8;
+    if (ring_.Fill() >= ring_.Capacity() / 8) {
+      {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+      }
+      wake_.notify_one();
+    }
+  }
 }
 
-void PortTrace::Input(int port, gpio::PortWord word, Nanoseconds time) {
-  std::lock_guard lock(mutex_);
-  if ((time = Admit(time)) < 0) return;
-  if (!Room(time)) return encoder_.TrackInput(port, word);
-  const std::size_t before = pending_.size();
-  if (inGap_) {
-    encoder_.TrackInput(port, word);
-    encoder_.Unknown(gapStart_, pending_);
-    encoder_.Restate(time, pending_);
-    inGap_ = false;
-  } else if (!encoder_.Input(time, port, word, pending_)) {
-    return;
+// On the caller's thread, in a stretch not kept: true when the queue has room again (then the
+// stretch is marked and the state stated), false when the word is not kept either.
+bool PortTrace::EndGap(std::int64_t time, bool exact) {
+  // The writer catches up to half the queue first, so that one stretch is not many short ones.
+  if (ring_.Fill() > ring_.Capacity() / 2) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
   }
-  Wrote(before);
+  ring_.Push({gapStart_, 0, TraceRecord::kUnknown, 0, gapExact_});
+  PushState();
+  ring_.Push({time, 0, TraceRecord::kRestate, 0, exact});
+  inGap_ = false;
+  return true;
 }
 
-// Under the lock, after text was added to a buffer that held `before` bytes.
-void PortTrace::Wrote(std::size_t before) {
-  if (before == 0) {
-    // The writer sleeps while there is nothing to write; from the first bytes on it gathers.
-    wake_.notify_one();
-  } else if (!woken_ && pending_.size() >= kWakeBytes) {
-    woken_ = true;
-    wake_.notify_one();
+void PortTrace::PushState() {
+  for (int port = 0; port < gpio::kPortCount; ++port) {
+    const auto index = static_cast<std::uint8_t>(port);
+    ring_.Push({0, output_[port], TraceRecord::kSetOutput, index, true});
+    ring_.Push({0, input_[port], TraceRecord::kSetInput, index, true});
   }
+  ring_.Push({0, led_ ? 1u : 0u, TraceRecord::kSetLed, 0, true});
 }
 
 void PortTrace::Flush() {
-  std::lock_guard lock(mutex_);
-  flushWanted_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    flushWanted_ = true;
+  }
   wake_.notify_one();
 }
 
 bool PortTrace::Close() {
+  if (closed_) return !Failed();
+  closed_ = true;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return !failed_;
-    closed_ = true;
-    if (!closing_ && !failed_) {
-      // After a stretch that was not kept, the file ends on what is known.
-      const Nanoseconds end = Since(Clock::now()) > last_ ? Since(Clock::now()) : last_ + 1;
-      if (inGap_) {
-        encoder_.Unknown(gapStart_, pending_);
-        encoder_.Restate(end, pending_);
-        inGap_ = false;
-      }
-      encoder_.End(end + 1, pending_);
-    }
+    endTime_ = Since(Clock::now());
+    // A stretch still open ends at the end, on what is known; the writer reads the state from
+    // the caller's members, which nothing changes any more.
+    endsInGap_ = inGap_;
     closing_ = true;
-    wake_.notify_one();
   }
+  wake_.notify_one();
   if (writer_.joinable()) writer_.join();
   if (dropped_ > 0)
     Say("trace " + options_.path + ": " + std::to_string(dropped_) + " words in " +
         std::to_string(gaps_) + " stretches were not kept while the disk fell behind");
   sink_.reset();
-  return !failed_;
+  return !Failed();
 }
 
-bool PortTrace::Failed() const {
-  std::lock_guard lock(mutex_);
-  return failed_;
-}
+// Finish can add a stretch's two records and the end after the last piece's check.
+PortTrace::Text::Text() : data_(std::make_unique_for_overwrite<char[]>(kPiece + 3 * kMaxRecord)) {}
 
-std::uint64_t PortTrace::DroppedWords() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
+void PortTrace::Text::Append(std::string_view text) {
+  std::memcpy(end(), text.data(), text.size());
+  size_ += text.size();
 }
 
 void PortTrace::WriterLoop() {
-  // Both buffers grow to what a flood needs and keep it; a quiet trace never takes much.
-  std::string writing;
-  std::unique_lock lock(mutex_);
+  Text text;
   for (;;) {
-    // Asleep while there is nothing to write; then the text gathers for a flush interval at most,
-    // less when a batch is full, a flush is asked for or the trace ends.
-    wake_.wait(lock, [this] { return closing_ || flushWanted_ || woken_ || !pending_.empty(); });
-    wake_.wait_for(lock, options_.flushInterval,
-                   [this] { return closing_ || flushWanted_ || woken_; });
-    const bool last = closing_;
-    // The buffers trade places, so neither is allocated again.
-    writing.swap(pending_);
-    woken_ = flushWanted_ = false;
-    const bool failed = failed_;
-    lock.unlock();
-    if (!writing.empty() && !failed)
-      if (const int code = WriteRecords(writing); code != 0) Fail(code);
-    writing.clear();
-    lock.lock();
-    if (last) return;
+    bool last = false;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, options_.flushInterval,
+                     [this] { return closing_ || flushWanted_ || woken_; });
+      last = closing_;
+      woken_ = flushWanted_ = false;
+    }
+    Drain(text);
+    if (last) return Finish(text);
   }
 }
 
-// On the writer thread: `text` goes out in pieces of whole records, so that a disk that fills up
-// keeps every record it took.
-int PortTrace::WriteRecords(std::string_view text) {
-  constexpr std::size_t kPiece = std::size_t{64} << 10;
-  while (!text.empty()) {
-    // A record starts with its time stamp, the only kind of line that starts with '#'.
-    std::size_t end = text.size();
-    if (end > kPiece)
-      if (const std::size_t cut = text.find("\n#", kPiece); cut != std::string_view::npos)
-        end = cut + 1;
-    const std::string_view piece = text.substr(0, end);
-    if (const int code = sink_->Write(piece); code != 0) return code;
-    committed_ += static_cast<std::int64_t>(piece.size());
-    const std::size_t line = piece.rfind("\n#");
-    const std::size_t stamp = line != std::string_view::npos ? line + 2
-                              : piece.front() == '#'         ? 1
-                                                             : std::string_view::npos;
-    if (stamp != std::string_view::npos)
-      std::from_chars(piece.data() + stamp, piece.data() + piece.size(), committedTime_);
-    text.remove_prefix(end);
+// On the writer thread: every record published so far as text, written in pieces.
+void PortTrace::Drain(Text& text) {
+  for (;;) {
+    const std::uint64_t end = ring_.Published();
+    if (end == next_) break;
+    if (failed_.load(std::memory_order_relaxed)) {
+      next_ = end;
+      ring_.Release(end);
+      continue;
+    }
+    // Every record up to `end` read its clock before this.
+    clock_.Calibrate();
+    for (; next_ < end; ++next_) {
+      Encode(ring_.At(next_), text);
+      if (text.size() >= kPiece) {
+        if (!WriteOut(text)) break;
+        ring_.Release(next_ + 1);
+      }
+    }
+    ring_.Release(next_);
   }
-  return 0;
+  if (text.size() > 0) WriteOut(text);
+}
+
+// On the writer thread: the time a record gets, after the one before.
+Nanoseconds PortTrace::Admit(std::int64_t time, bool exact) {
+  const Nanoseconds at =
+      exact ? time : clock_.SteadyTime(time) - origin_.load(std::memory_order_relaxed);
+  last_ = at > last_ ? at : last_ + 1;
+  return last_;
+}
+
+void PortTrace::Encode(const TraceRecord& record, Text& text) {
+  switch (record.kind) {
+    case TraceRecord::kOutput:
+      text.SetEnd(
+          encoder_.Output(Admit(record.time, record.exact), record.port, record.word, text.end()));
+      break;
+    case TraceRecord::kInput:
+      text.SetEnd(
+          encoder_.Input(Admit(record.time, record.exact), record.port, record.word, text.end()));
+      break;
+    case TraceRecord::kSetOutput:
+      encoder_.TrackOutput(record.port, record.word);
+      break;
+    case TraceRecord::kSetInput:
+      encoder_.TrackInput(record.port, record.word);
+      break;
+    case TraceRecord::kSetLed:
+      encoder_.TrackLed(record.word != 0);
+      break;
+    case TraceRecord::kUnknown:
+      scratch_.clear();
+      encoder_.Unknown(Admit(record.time, record.exact), scratch_);
+      text.Append(scratch_);
+      break;
+    case TraceRecord::kRestate:
+      scratch_.clear();
+      encoder_.Restate(Admit(record.time, record.exact), scratch_);
+      text.Append(scratch_);
+      break;
+  }
+}
+
+// On the writer thread, once the caller has closed the trace and the queue is empty.
+void PortTrace::Finish(Text& text) {
+  if (failed_) return;
+  scratch_.clear();
+  if (endsInGap_) {
+    encoder_.Unknown(Admit(gapStart_, gapExact_), scratch_);
+    for (int port = 0; port < gpio::kPortCount; ++port) {
+      encoder_.TrackOutput(port, output_[port]);
+      encoder_.TrackInput(port, input_[port]);
+    }
+    encoder_.TrackLed(led_);
+    encoder_.Restate(Admit(endTime_, true), scratch_);
+  }
+  encoder_.End(Admit(endTime_, true) + 1, scratch_);
+  text.Append(scratch_);
+  WriteOut(text);
+}
+
+// On the writer thread: `text`, which ends on a whole record, to the disk.
+bool PortTrace::WriteOut(Text& text) {
+  if (failed_.load(std::memory_order_relaxed)) return false;
+  if (const int code = sink_->Write(text.View()); code != 0) {
+    text.clear();
+    Fail(code);
+    return false;
+  }
+  committed_ += static_cast<std::int64_t>(text.size());
+  committedTime_ = encoder_.LastTime();
+  text.clear();
+  return true;
 }
 
 // On the writer thread, after a failed write of a piece that began at `committed_`.
 void PortTrace::Fail(int error) {
-  {
-    std::lock_guard lock(mutex_);
-    failed_ = true;
-    pending_.clear();
-    pending_.shrink_to_fit();
-  }
+  failed_.store(true, std::memory_order_release);
   // The failed piece may be half written: the file goes back to the end of the last whole one,
   // which ends on a complete record, and gets the end stamp there if the disk takes that much.
   sink_->Truncate(committed_);

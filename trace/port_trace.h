@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "gpio/port_bits.h"
+#include "trace/record_ring.h"
+#include "trace/trace_clock.h"
 #include "trace/trace_sink.h"
 #include "trace/vcd_encoder.h"
 
@@ -20,19 +23,24 @@ struct TraceOptions {
   std::string program = "vorlik";
   // What the file's name is called in messages.
   std::string path;
-  // Text waiting for the disk, at most (twice this while the writer thread is writing).
+  // Memory for words waiting for the writer's thread, at most (a word takes 16 bytes there).
   std::size_t bufferBytes = std::size_t{16} << 20;
-  // How long text waits at most before it is written.
+  // How long a word waits at most before it is written.
   std::chrono::milliseconds flushInterval{250};
+  // False: every word's time is a read of steady_clock, even where a cheaper clock is there.
+  bool cheapClock = true;
 };
 
-// A trace of every port word as it is handled, written as a VCD file. The calls cost the caller
-// an append to a buffer under a lock nobody holds for long; a thread of its own writes the buffer
-// at the disk's pace, at least every `flushInterval` and at the end, so a killed program loses at
-// most that much. When the disk falls behind by a whole buffer, words are not kept until it has
-// caught up: the file marks that stretch unknown (x) and one line on standard error says so.
-// When a write fails (a full disk), one line on standard error says so, tracing stops and the
-// file is cut back to its last complete record; the caller goes on as before.
+// A trace of every port word as it is handled, written as a VCD file. A word costs its caller a
+// comparison with the port's last word and, when it changed, a clock read and a small record put
+// in a queue no lock guards; a thread of its own turns the records into text and writes it at the
+// disk's pace, at least every `flushInterval` and at the end, so a killed program loses at most
+// that much. When the disk falls behind until the queue is full, words are not kept until it has
+// caught up: the file marks that stretch unknown (x) and one line on standard error says so. When
+// a write fails (a full disk), one line on standard error says so, tracing stops and the file is
+// cut back to its last complete record; the caller goes on as before.
+//
+// Words, Flush and Close come from one thread (the one that handles the client's lines).
 class PortTrace {
  public:
   using Clock = std::chrono::steady_clock;
@@ -51,11 +59,22 @@ class PortTrace {
   void SetOrigin(Clock::time_point origin);
 
   // A word handled now, or at `time` ns after the origin. Each word gets a time after the one
-  // before it, so a viewer never merges two changes of one signal.
-  void Output(int port, gpio::PortWord word) { Output(port, word, Since(Clock::now())); }
-  void Input(int port, gpio::PortWord word) { Input(port, word, Since(Clock::now())); }
-  void Output(int port, gpio::PortWord word, Nanoseconds time);
-  void Input(int port, gpio::PortWord word, Nanoseconds time);
+  // before it, so a viewer never merges two changes of one signal. A word that changes nothing
+  // costs no clock read and writes nothing.
+  void Output(int port, gpio::PortWord word) {
+    if (word != output_[port] || gpio::LedLit(word) != led_)
+      Queue(TraceRecord::kOutput, port, word, clock_.Read(), false);
+  }
+  void Input(int port, gpio::PortWord word) {
+    if (word != input_[port]) Queue(TraceRecord::kInput, port, word, clock_.Read(), false);
+  }
+  void Output(int port, gpio::PortWord word, Nanoseconds time) {
+    if (word != output_[port] || gpio::LedLit(word) != led_)
+      Queue(TraceRecord::kOutput, port, word, time, true);
+  }
+  void Input(int port, gpio::PortWord word, Nanoseconds time) {
+    if (word != input_[port]) Queue(TraceRecord::kInput, port, word, time, true);
+  }
 
   // Has everything so far written soon, without waiting for it.
   void Flush();
@@ -63,42 +82,77 @@ class PortTrace {
   // write failed at any time. Calls after it do nothing.
   bool Close();
 
-  bool Failed() const;
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
   // Words that were not kept while the disk fell behind.
-  std::uint64_t DroppedWords() const;
+  std::uint64_t DroppedWords() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   PortTrace(std::unique_ptr<TraceSink> sink, const TraceOptions& options);
   Nanoseconds Since(Clock::time_point time) const;
-  // Under the lock: the time for a word handled at `time`, or -1 when nothing is kept any more.
-  Nanoseconds Admit(Nanoseconds time);
-  bool Room(Nanoseconds time);
-  void Wrote(std::size_t before);
+  void Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std::int64_t time, bool exact);
+  bool EndGap(std::int64_t time, bool exact);
+  void PushState();
+
+  // The writer thread's.
+  // The writer's text on its way to the disk: room for a piece and the largest record after it.
+  class Text {
+   public:
+    Text();
+    char* end() { return data_.get() + size_; }
+    void SetEnd(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    void Append(std::string_view text);
+    std::string_view View() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+  };
+
   void WriterLoop();
-  int WriteRecords(std::string_view text);
+  void Drain(Text& text);
+  void Encode(const TraceRecord& record, Text& text);
+  void Finish(Text& text);
+  Nanoseconds Admit(std::int64_t time, bool exact);
+  bool WriteOut(Text& text);
   void Fail(int error);
   void Say(const std::string& what) const;
 
   const TraceOptions options_;
   std::unique_ptr<TraceSink> sink_;
   std::atomic<std::int64_t> origin_;  // Clock ticks since the clock's epoch
+  TraceClock clock_;
+  RecordRing ring_;
+  std::atomic<bool> failed_ = false;
+  std::atomic<std::uint64_t> dropped_ = 0;
 
-  mutable std::mutex mutex_;
+  // The caller's thread's: what each signal last was, for the comparison, and a stretch not kept.
+  std::array<gpio::PortWord, gpio::kPortCount> output_{};
+  std::array<gpio::PortWord, gpio::kPortCount> input_{};
+  bool led_ = gpio::LedLit(0);
+  bool closed_ = false;
+  bool inGap_ = false;
+  std::int64_t gapStart_ = 0;
+  bool gapExact_ = false;
+  std::uint64_t gaps_ = 0;
+  std::uint64_t nextWake_ = 0;
+
+  // Between the two threads, under the lock.
+  std::mutex mutex_;
   std::condition_variable wake_;
-  VcdEncoder encoder_;
-  std::string pending_;
-  Nanoseconds last_ = 0;
   bool woken_ = false;
   bool flushWanted_ = false;
   bool closing_ = false;
-  bool closed_ = false;
-  bool failed_ = false;
-  bool inGap_ = false;
-  Nanoseconds gapStart_ = 0;
-  std::uint64_t dropped_ = 0;
-  std::uint64_t gaps_ = 0;
+  Nanoseconds endTime_ = 0;
+  bool endsInGap_ = false;
 
-  // The writer thread's own: how much of the file is whole records, and the last one's time.
+  // The writer thread's own: the encoder, the next record, the last time given, how much of the
+  // file is whole records and the last one's time.
+  VcdEncoder encoder_;
+  std::string scratch_;  // the text of a stretch not kept, and its end
+  std::uint64_t next_ = 0;
+  Nanoseconds last_ = 0;
   std::int64_t committed_ = 0;
   Nanoseconds committedTime_ = 0;
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 
 namespace trace {
 
@@ -13,6 +14,9 @@ constexpr int kBits = 32;
 struct IdTable {
   std::array<std::array<char, 2>, VcdEncoder::kSignalCount> text{};
   std::array<std::uint8_t, VcdEncoder::kSignalCount> size{};
+  // Each signal's change as written, "0" then its identifier and the line's end, padded to four
+  // bytes so that a change is one store; its length beside it.
+  std::array<std::array<char, 4>, VcdEncoder::kSignalCount> change{};
   IdTable() {
     for (int index = 0; index < VcdEncoder::kSignalCount; ++index) {
       if (index < kIdChars) {
@@ -24,6 +28,7 @@ struct IdTable {
                        static_cast<char>('!' + rest % kIdChars)};
         size[index] = 2;
       }
+      change[index] = {'0', text[index][0], size[index] == 2 ? text[index][1] : '\n', '\n'};
     }
   }
 };
@@ -39,12 +44,30 @@ void AppendValue(char value, int signal, std::string& out) {
   out += '\n';
 }
 
+char* WriteTime(Nanoseconds time, char* out) {
+  *out++ = '#';
+  out = std::to_chars(out, out + 20, time).ptr;
+  *out++ = '\n';
+  return out;
+}
+
 void AppendTime(Nanoseconds time, std::string& out) {
   char text[24];
-  text[0] = '#';
-  char* end = std::to_chars(text + 1, text + sizeof text - 1, time).ptr;
-  *end++ = '\n';
-  out.append(text, end);
+  out.append(text, WriteTime(time, text));
+}
+
+// The changes of the bits set in `changed`, to their values in `after`; signal `first` is bit 0.
+char* WriteChanges(int first, gpio::PortWord changed, gpio::PortWord after, char* out) {
+  const IdTable& ids = Ids();
+  while (changed != 0) {
+    const int bit = std::countr_zero(changed);
+    changed &= changed - 1;
+    const int signal = first + bit;
+    std::memcpy(out, ids.change[signal].data(), 4);
+    out[0] = static_cast<char>('0' + (after >> bit & 1));
+    out += 2 + ids.size[signal];
+  }
+  return out;
 }
 
 void Declare(std::string& out, int signal, std::string_view name, int bit) {
@@ -102,47 +125,33 @@ void VcdEncoder::Stamp(Nanoseconds time, std::string& out) {
   lastTime_ = time;
 }
 
-bool VcdEncoder::Change(Nanoseconds time, int first, gpio::PortWord before, gpio::PortWord after,
-                        std::string& out) {
-  gpio::PortWord changed = before ^ after;
-  if (changed == 0) return false;
-  Stamp(time, out);
-  // A word's changes are made in one piece and appended at once: this runs for every word of a
-  // flood, on the caller's thread.
-  const IdTable& ids = Ids();
-  char text[32 * 4];
-  char* end = text;
-  while (changed != 0) {
-    const int bit = std::countr_zero(changed);
-    changed &= changed - 1;
-    const int signal = first + bit;
-    *end++ = (after >> bit & 1) ? '1' : '0';
-    *end++ = ids.text[signal][0];
-    if (ids.size[signal] == 2) *end++ = ids.text[signal][1];
-    *end++ = '\n';
-  }
-  out.append(text, end);
-  return true;
+char* VcdEncoder::Stamp(Nanoseconds time, char* out) {
+  if (time == lastTime_) return out;
+  lastTime_ = time;
+  return WriteTime(time, out);
 }
 
-bool VcdEncoder::Output(Nanoseconds time, int port, gpio::PortWord word, std::string& out) {
-  bool wrote = Change(time, OutputSignal(port, 0), output_[port], word, out);
-  output_[port] = word;
+char* VcdEncoder::Output(Nanoseconds time, int port, gpio::PortWord word, char* out) {
+  const gpio::PortWord changed = output_[port] ^ word;
   // The LED follows the last word of any port, so a word its port already had can still move it.
   const bool led = gpio::LedLit(word);
+  if (changed == 0 && led == led_) return out;
+  out = WriteChanges(OutputSignal(port, 0), changed, word, Stamp(time, out));
+  output_[port] = word;
   if (led != led_) {
-    Stamp(time, out);
-    AppendValue(led ? '1' : '0', 0, out);
+    std::memcpy(out, Ids().change[0].data(), 4);
+    out[0] = led ? '1' : '0';
+    out += 3;
     led_ = led;
-    wrote = true;
   }
-  return wrote;
+  return out;
 }
 
-bool VcdEncoder::Input(Nanoseconds time, int port, gpio::PortWord word, std::string& out) {
-  const bool wrote = Change(time, InputSignal(port, 0), input_[port], word, out);
+char* VcdEncoder::Input(Nanoseconds time, int port, gpio::PortWord word, char* out) {
+  const gpio::PortWord changed = input_[port] ^ word;
+  if (changed == 0) return out;
   input_[port] = word;
-  return wrote;
+  return WriteChanges(InputSignal(port, 0), changed, word, Stamp(time, out));
 }
 
 void VcdEncoder::TrackOutput(int port, gpio::PortWord word) {

@@ -32,14 +32,19 @@ class VcdEncoder {
   // of the start words is 0). Changes from then on need times after 0.
   std::string Header(const VcdInfo& info);
 
-  // Appends the changes a word makes at `time` to `out`; false when it changed nothing. Times are
-  // taken as they come: the caller keeps them rising.
-  bool Output(Nanoseconds time, int port, gpio::PortWord word, std::string& out);
-  bool Input(Nanoseconds time, int port, gpio::PortWord word, std::string& out);
+  // The most text one word can make: its time stamp, all 32 bits and the LED.
+  static constexpr std::size_t kMaxWordText = 24 + 33 * 4;
+
+  // Writes the changes a word makes at `time` from `out` on, which has room for kMaxWordText
+  // bytes, and returns the end of what it wrote: `out` itself when the word changed nothing.
+  // Times are taken as they come: the caller keeps them rising.
+  char* Output(Nanoseconds time, int port, gpio::PortWord word, char* out);
+  char* Input(Nanoseconds time, int port, gpio::PortWord word, char* out);
 
   // Records a word without writing it, while the file cannot take it.
   void TrackOutput(int port, gpio::PortWord word);
   void TrackInput(int port, gpio::PortWord word);
+  void TrackLed(bool lit) { led_ = lit; }
 
   // Every signal unknown (x) from `time` on: marks a stretch whose changes were not written.
   void Unknown(Nanoseconds time, std::string& out);
@@ -53,8 +58,7 @@ class VcdEncoder {
   Nanoseconds LastTime() const { return lastTime_; }
 
  private:
-  bool Change(Nanoseconds time, int first, gpio::PortWord before, gpio::PortWord after,
-              std::string& out);
+  char* Stamp(Nanoseconds time, char* out);
   void Stamp(Nanoseconds time, std::string& out);
 
   std::array<gpio::PortWord, gpio::kPortCount> input_{};

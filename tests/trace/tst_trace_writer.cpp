@@ -113,6 +113,8 @@ class tst_TraceWriter : public QObject {
 
  private Q_SLOTS:
   void wordsInOneNanosecondGetTheirOwn();
+  void clockTimesAreWhenTheWordsCame_data();
+  void clockTimesAreWhenTheWordsCame();
   void writtenWithinASecondWhileOpen();
   void fullDiskStopsTracingOnACompleteRecord();
   void slowDiskMarksWhatWasNotKept();
@@ -144,6 +146,57 @@ void tst_TraceWriter::wordsInOneNanosecondGetTheirOwn() {
   QCOMPARE(decoded.times[1], 101);
   QCOMPARE(decoded.times[2], 102);
   QCOMPARE(decoded.times[3], 103);
+}
+
+void tst_TraceWriter::clockTimesAreWhenTheWordsCame_data() {
+  QTest::addColumn<bool>("cheapClock");
+  QTest::addColumn<int>("flushMs");
+  // The writer turns clock readings into times batch by batch: often, and once at the end.
+  QTest::newRow("cheapest clock, written often") << true << 2;
+  QTest::newRow("cheapest clock, written at the end") << true << 5000;
+  QTest::newRow("steady_clock, written often") << false << 2;
+}
+
+void tst_TraceWriter::clockTimesAreWhenTheWordsCame() {
+  QFETCH(bool, cheapClock);
+  QFETCH(int, flushMs);
+  const QString path = dir_.filePath(u"clock.vcd"_s);
+  auto options = Options(path);
+  options.cheapClock = cheapClock;
+  options.flushInterval = milliseconds(flushMs);
+  std::string error;
+  auto trace = trace::PortTrace::Open(options, &error);
+  QVERIFY2(trace, error.c_str());
+  using Clock = trace::PortTrace::Clock;
+  const Clock::time_point origin = Clock::now();
+  trace->SetOrigin(origin);
+  const auto since = [origin] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+  };
+  // Words some milliseconds apart over a tenth of a second, each between two readings of
+  // steady_clock: its time in the file must lie between them.
+  std::vector<std::pair<std::int64_t, std::int64_t>> around;
+  for (std::uint32_t i = 1; i <= 40; ++i) {
+    const std::int64_t before = since();
+    trace->Output(0, i);
+    around.emplace_back(before, since());
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 4000 * (i % 3)));
+  }
+  QVERIFY(trace->Close());
+
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  QCOMPARE(decoded.times.size(), around.size() + 1);
+  // Leeway for the two readings the conversion rests on, a few tens of nanoseconds each, and for
+  // steady_clock being slewed while they are apart.
+  constexpr std::int64_t kLeeway = 20000;
+  for (std::size_t i = 0; i < around.size(); ++i)
+    QVERIFY2(decoded.times[i] >= around[i].first - kLeeway &&
+                 decoded.times[i] <= around[i].second + kLeeway,
+             qPrintable(u"word %1 at %2 ns, handled between %3 and %4"_s.arg(i + 1)
+                            .arg(decoded.times[i])
+                            .arg(around[i].first)
+                            .arg(around[i].second)));
 }
 
 void tst_TraceWriter::writtenWithinASecondWhileOpen() {
