@@ -78,6 +78,21 @@ status=0
   fail "the client built with pkg-config fails passes.yaml (vorlik-run exit $status)"
 }
 
+# Screenshots need the window board, a module the installed vorlik-run loads from beside its own
+# file (not the current folder): run from / with the client above, the picture is taken.
+takes_screenshot() { # RUNNER WHERE
+  local shot=$work/shot-$2.yaml status=0
+  printf '%s\n' 'name: shot' 'version: 1' 'steps:' '  - wait-output: {port: 1, word: 0x00040000}' \
+    "  - take-screenshot: {save-to: shot-$2.png}" >"$shot"
+  (cd / && env -u DISPLAY "$1" --quiet --client "$pc_client" "$shot") >"$work/shot.log" 2>&1 ||
+    status=$?
+  if ((status != 0)) || [[ ! -s $work/shot-$2.png ]]; then
+    sed 's/^/  | /' "$work/shot.log" >&2
+    fail "the $2 vorlik-run takes no screenshot (exit $status)"
+  fi
+}
+takes_screenshot "$runner" installed
+
 # ---- find_package(Vorlik) from a moved prefix ------------------------------------------------
 
 # The CMake package finds the kit and vorlik-run from its own folder, so the prefix may move.
@@ -140,4 +155,5 @@ for message in "step 3 ($source_dir/scenarios/fails.yaml:7) wait-output" \
     fail "vorlik-run's message on fails.yaml does not say: $message"
   }
 done
+takes_screenshot "$moved/$programdir/vorlik-run" moved
 echo "firmware test passed"
