@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Helpers for driving PRJ_VORLIK1 on a virtual X server, shared by the end to end test and the
+# Helpers for driving PRJ_VORLIK1 on a virtual X server, shared by the tests on Xvfb and the
 # screenshot script so that both look at the window, its menu and its pixels the same way.
 #
 # Sourced, not run. The sourcing script defines fail MESSAGE..., which must not return; it may set
@@ -52,6 +52,22 @@ use_xvfb() {
   DISPLAY=":$(cat "$1/display")"
   export DISPLAY
   unset WAYLAND_DISPLAY
+}
+
+# private_xvfb DIR WIDTH HEIGHT: a private Xvfb (see start_xvfb), waited for until it accepts
+# connections, with every X client from here on pointed at it (see use_xvfb). A missing Xvfb, or one
+# that exits before it is ready, fails the run, with its log. The caller's cleanup calls stop_xvfb.
+private_xvfb() {
+  command -v Xvfb >/dev/null || fail "Xvfb is missing (scripts/setup.sh installs it)"
+  start_xvfb "$@"
+  wait_until "Xvfb to start" xvfb_started "$1"
+  use_xvfb "$1"
+}
+
+# xvfb_started DIR: ready, or failing the run once Xvfb has exited instead.
+xvfb_started() {
+  if ended "$xvfb_pid"; then fail "Xvfb exited: $(cat "$1/xvfb.log")"; fi
+  xvfb_ready "$1"
 }
 
 stop_xvfb() {

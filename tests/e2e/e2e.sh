@@ -83,14 +83,7 @@ hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
 # ---- the X server ----------------------------------------------------------------------------
 
-start_xvfb "$work" "$screen_width" "$screen_height"
-
-display_ready() {
-  if ended "$xvfb_pid"; then fail "Xvfb exited: $(cat "$work/xvfb.log")"; fi
-  xvfb_ready "$work"
-}
-wait_until "Xvfb to start" display_ready
-use_xvfb "$work"
+private_xvfb "$work" "$screen_width" "$screen_height"
 step "Xvfb on $DISPLAY"
 
 # ---- the program and its client --------------------------------------------------------------
@@ -116,7 +109,7 @@ unshapable=$'\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa
 script="write-pid-file $(hex "$work/client.pid")
 grandchild $(hex "$work/grandchild.pid") 600
 write $(hex "$greeting"$'\r\n4:$00000003\r\n'"$unshapable"$'\r\n')
-echo $(hex "$work/received.bin") 0 1
+echo $(hex "$work/received.bin") 1
 sleep-forever
 "
 

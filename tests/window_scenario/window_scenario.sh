@@ -78,7 +78,7 @@ cp "$client" "$work/client"
 # the same word, so what the board shows depends on the inputs alone.
 words=$'0:$00000000\r\n1:$00000000\r\n2:$00000000\r\n3:$00000000\r\n4:$00000000\r\n'
 mirror_script="write $(hex "$words")
-echo - 0 1
+echo - 1
 "
 
 # ---- faults that end the program before any window: no display at all is needed ----------
@@ -119,13 +119,7 @@ step "--scenario and --record together: refused"
 
 # ---- the X server ----------------------------------------------------------------------------
 
-start_xvfb "$work" "$screen_width" "$screen_height"
-display_ready() {
-  if ended "$xvfb_pid"; then fail "Xvfb exited: $(cat "$work/xvfb.log")"; fi
-  xvfb_ready "$work"
-}
-wait_until "Xvfb to start" display_ready
-use_xvfb "$work"
+private_xvfb "$work" "$screen_width" "$screen_height"
 export QT_QPA_PLATFORM=xcb
 step "Xvfb on $DISPLAY"
 
@@ -257,7 +251,7 @@ click_input() {
 received_has() { [ -e "$work/received.bin" ] && [ "$(grep -c $'\r$' "$work/received.bin")" -ge "$1" ]; }
 
 record_script="write $(hex "$words")
-echo $(hex "$work/received.bin") 0 1
+echo $(hex "$work/received.bin") 1
 "
 mkdir -p "$work/session"
 VORLIK_SCRIPT=$record_script start_app --client "$work/client" --record "$work/session/rec.yaml"
@@ -301,7 +295,7 @@ step "the recording replays green in vorlik-run"
 
 # A different client fails the replay: the recording checks what the first one answered.
 silent_script="write $(hex "$words")
-echo - 0 0
+echo - 0
 "
 VORLIK_SCRIPT=$silent_script capture env -u DISPLAY "$run" "$rec"
 expect_status 1 "the recording against a client that does not answer"
