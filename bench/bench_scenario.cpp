@@ -4,8 +4,11 @@
 //   bench_scenario roundtrip N   N set-input/wait-output round trips against an echoing client, in
 //                                the runner and board vorlik-run plays on (anchor: pipe_pingpong)
 //   bench_scenario delay N       N `delay: 10ms` steps (anchor: a bare precise 10 ms QTimer)
-//   bench_scenario startup N     vorlik-run from exec to its first step done (anchor: exec to
-//                                the end of `vorlik-run --version`, which makes no application)
+//   bench_scenario startup N     vorlik-run from exec to its first step done (anchors: exec to
+//                                the end of `vorlik-run --version`, which makes no application,
+//                                and to the first line of a bare C program and of a minimal Qt
+//                                Core program); also a scenario that takes screenshots, which
+//                                loads the window board
 //   bench_scenario rss STEPS     peak RSS of vorlik-run loading and running STEPS steps (anchor:
 //                                a one-step scenario)
 //   bench_scenario flood LINES   wait-log for the line after a flood of LINES lines: lines/s
@@ -40,6 +43,8 @@ extern char** environ;
 namespace {
 
 const char* const kRun = VORLIK_RUN;
+const char* const kAnchorC = ANCHOR_C;
+const char* const kAnchorQt = ANCHOR_QT;
 const QString kScripted = QStringLiteral(SCRIPTED_CLIENT);
 
 double Percentile(std::vector<double> v, double p) {
@@ -146,9 +151,10 @@ struct Child {
   int exitCode = -1;
 };
 
-// Starts vorlik-run with `arguments`, reads its output, and times it.
-Child Spawn(const std::vector<std::string>& arguments, const std::string& script) {
-  std::vector<char*> argv{const_cast<char*>(kRun)};
+// Starts `program` (vorlik-run or an anchor) with `arguments`, reads its output, and times it.
+Child Spawn(const char* program, const std::vector<std::string>& arguments,
+            const std::string& script) {
+  std::vector<char*> argv{const_cast<char*>(program)};
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   setenv("VORLIK_SCRIPT", script.c_str(), 1);
@@ -160,7 +166,7 @@ Child Spawn(const std::vector<std::string>& arguments, const std::string& script
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, kRun, &actions, nullptr, argv.data(), environ) != 0) qFatal("spawn");
+  if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0) qFatal("spawn");
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   Child child;
@@ -194,20 +200,36 @@ int Startup(int runs) {
   // The first step needs nothing from the client: it is done the moment steps begin.
   const std::string file =
       WriteScenario(dir, u"first.yaml"_s, "  - expect-led: on\n").toStdString();
+  // The same first step in a scenario that takes a screenshot later: the window board is loaded.
+  const std::string windowFile =
+      WriteScenario(dir, u"window.yaml"_s,
+                    "  - expect-led: on\n  - take-screenshot: {save-to: window.png}\n")
+          .toStdString();
   const std::string client = "--client=" + kScripted.toStdString();
   const std::string script = ClientScript().SleepForever().Text();
-  std::vector<double> first, version;
+  std::vector<double> first, window, version, bareC, qtCore;
+  // Each run starts all five in turn, so that a change in the machine's load falls on all alike.
   for (int i = -2; i < runs; ++i) {
-    const Child c = Spawn({client, file}, script);
+    const Child c = Spawn(kRun, {client, file}, script);
     if (c.exitCode != 0) qFatal("vorlik-run exited %d", c.exitCode);
-    const Child v = Spawn({"--version"}, script);
+    const Child w = Spawn(kRun, {client, windowFile}, script);
+    if (w.exitCode != 0) qFatal("vorlik-run with a screenshot exited %d", w.exitCode);
+    const Child v = Spawn(kRun, {"--version"}, script);
+    const Child b = Spawn(kAnchorC, {}, script);
+    const Child q = Spawn(kAnchorQt, {}, script);
     if (i < 0) continue;
     first.push_back(c.firstLineSeconds * 1000);
+    window.push_back(w.firstLineSeconds * 1000);
     version.push_back(v.seconds * 1000);
+    bareC.push_back(b.firstLineSeconds * 1000);
+    qtCore.push_back(q.firstLineSeconds * 1000);
   }
   Result("scenario.startup_first_step_median_ms", Percentile(first, 50));
   Result("scenario.startup_first_step_max_ms", Percentile(first, 100));
+  Result("scenario.startup_window_first_step_median_ms", Percentile(window, 50));
   Result("anchor.vorlik_run_version_median_ms", Percentile(version, 50));
+  Result("anchor.bare_c_first_line_median_ms", Percentile(bareC, 50));
+  Result("anchor.qt_core_first_line_median_ms", Percentile(qtCore, 50));
   return 0;
 }
 
@@ -227,8 +249,8 @@ int Rss(int steps) {
                               .toStdString();
   const std::string client = "--client=" + kScripted.toStdString();
   const std::string script = ClientScript().Mirror().Text();
-  const Child b = Spawn({client, "--quiet", big}, script);
-  const Child o = Spawn({client, "--quiet", one}, script);
+  const Child b = Spawn(kRun, {client, "--quiet", big}, script);
+  const Child o = Spawn(kRun, {client, "--quiet", one}, script);
   if (b.exitCode != 0 || o.exitCode != 0)
     qFatal("vorlik-run exited %d / %d", b.exitCode, o.exitCode);
   Result("scenario.rss_steps", steps);
@@ -251,7 +273,7 @@ int Flood(long long lines) {
           .Write("needle\n")
           .SleepForever()
           .Text();
-  const Child c = Spawn({client, "--quiet", file}, script);
+  const Child c = Spawn(kRun, {client, "--quiet", file}, script);
   if (c.exitCode != 0) qFatal("vorlik-run exited %d", c.exitCode);
   Result("scenario.flood_lines", double(lines));
   Result("scenario.flood_seconds", c.seconds);
