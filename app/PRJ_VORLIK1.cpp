@@ -15,6 +15,7 @@
 #include "app/client_messages.h"
 #include "app/command_line.h"
 #include "app/session_recorder.h"
+#include "app/signal_close.h"
 #include "app/trace_watcher.h"
 #include "app/window_board.h"
 #include "scenario/loader.h"
@@ -112,6 +113,10 @@ int main(int argc, char* argv[]) {
   // The desktop shows the application title for the program (the icon text of its window).
   form->setWindowIconText(title);
   if (recorder) form->AddPortWatcher(&*recorder);
+  // What a trace or a recording leaves behind is written on a normal close; SIGINT, SIGTERM and
+  // SIGHUP make one. Without either the signals end the program as they always did.
+  std::optional<SignalClose> signalClose;
+  if (portTrace || recorder) signalClose.emplace(*form);
   // The client has just been started; its first line is handled once the event loop runs.
   std::optional<TTraceWatcher> traceWatcher;
   if (portTrace) {
@@ -141,7 +146,8 @@ int main(int argc, char* argv[]) {
     form->RemovePortWatcher(&*traceWatcher);
     portTrace->Close();
   }
-  if (player && !scenarioCode) {
+  const std::optional<int> signal = signalClose ? signalClose->Signal() : std::nullopt;
+  if (player && !scenarioCode && !signal) {
     Print(stderr, programName + u": "_s + player->ClosedEarlyMessage() + u'\n');
     return 1;
   }
@@ -151,5 +157,6 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
+  if (signal) return SignalClose::ExitCode(*signal);
   return scenarioCode ? *scenarioCode : code;
 }

@@ -1,6 +1,7 @@
 // The real programs with --trace: PRJ_VORLIK1 and vorlik-run, each with the scripted client.
 // A path that cannot be written stops them before the client starts; a disk that fills up stops
-// the trace and nothing else; a killed front-end leaves a file that holds all but the last second.
+// the trace and nothing else; a killed front-end leaves a file that holds all but the last second;
+// SIGINT, SIGTERM and SIGHUP close the window as the user would, the trace and recording whole.
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -66,6 +67,8 @@ class tst_TraceProgram : public QObject {
   void unwritablePathStopsBeforeTheClient();
   void fullDiskStopsOnlyTheTrace();
   void killedFrontEndLosesAtMostTheLastSecond();
+  void signalClosesTheWindow_data();
+  void signalClosesTheWindow();
   void runnerTracesEachScenario();
 
  private:
@@ -215,6 +218,63 @@ void tst_TraceProgram::killedFrontEndLosesAtMostTheLastSecond() {
   ReadWithGtkwave(path, decoded);
   QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
   QCOMPARE(decoded.times.size(), words.size() - 1);
+}
+
+void tst_TraceProgram::signalClosesTheWindow_data() {
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<bool>("traced");
+  QTest::addColumn<bool>("recorded");
+  QTest::newRow("SIGINT, traced") << SIGINT << true << false;
+  QTest::newRow("SIGTERM, traced") << SIGTERM << true << false;
+  QTest::newRow("SIGHUP, traced") << SIGHUP << true << false;
+  QTest::newRow("SIGTERM, recorded") << SIGTERM << false << true;
+  QTest::newRow("SIGINT, traced and recorded") << SIGINT << true << true;
+  // Without either, the signal ends the program as it always has.
+  QTest::newRow("SIGTERM, neither") << SIGTERM << false << false;
+}
+
+void tst_TraceProgram::signalClosesTheWindow() {
+  QFETCH(int, signal);
+  QFETCH(bool, traced);
+  QFETCH(bool, recorded);
+  const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+  const QString path = dir_.filePath(tag + u".vcd"_s);
+  const QString recording = dir_.filePath(tag + u".yaml"_s);
+  const QString marker = dir_.filePath(tag + u".written"_s);
+  std::vector<std::uint32_t> words{0};
+  const ClientScript script =
+      ClientScript().Write(Words(1, 50, &words)).TouchFile(marker.toStdString()).SleepForever();
+  QStringList arguments{u"--client"_s, kClient};
+  if (traced) arguments << u"--trace"_s << path;
+  if (recorded) arguments << u"--record"_s << recording;
+  QProcess process;
+  process.setProcessEnvironment(Environment(script, runtime_.path()));
+  process.start(kWindow, arguments);
+  QVERIFY(process.waitForStarted());
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000);
+  // The window handles the words a moment after the client wrote them.
+  QTest::qWait(300);
+  QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+  QVERIFY(process.waitForFinished(30000));
+  if (!traced && !recorded) {
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    return;
+  }
+  QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(process.exitCode(), 128 + signal);
+  if (traced) {
+    // Every word, and the end stamp after the last (sigrok-cli shows the last value only then).
+    const Decoded decoded = ReadTrace(path);
+    QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+    QCOMPARE(decoded.output[1], words);
+    QCOMPARE(decoded.times.size(), words.size());
+  }
+  if (recorded) {
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("expect-output: {port: 1, word: 0x00320032}"), text.constData());
+  }
 }
 
 void tst_TraceProgram::runnerTracesEachScenario() {
