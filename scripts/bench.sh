@@ -330,6 +330,12 @@ awk '
         ms("scenario.startup_first_step_median_ms"), ms("anchor.vorlik_run_version_median_ms"),
         x(ratio("scenario.startup_first_step_median_ms", "anchor.vorlik_run_version_median_ms")), "≤ 20 ms",
         judge(v("scenario.startup_first_step_median_ms"), "<=", 20))
+    row("S The same (anchor: a minimal Qt Core program, exec to its first line after one event-loop pass; a bare C program: " ms("anchor.bare_c_first_line_median_ms") ")",
+        ms("scenario.startup_first_step_median_ms"), ms("anchor.qt_core_first_line_median_ms"),
+        x(ratio("scenario.startup_first_step_median_ms", "anchor.qt_core_first_line_median_ms")), "—", "—")
+    row("S vorlik-run to its first step in a scenario that takes screenshots, loading the window board and Qt Widgets, median of 20 (anchor: without screenshots)",
+        ms("scenario.startup_window_first_step_median_ms"), ms("scenario.startup_first_step_median_ms"),
+        x(ratio("scenario.startup_window_first_step_median_ms", "scenario.startup_first_step_median_ms")), "—", "—")
     row("S vorlik-run, " v("scenario.rss_steps") " steps loaded and run: peak RSS (anchor: a one-step scenario)",
         mb("scenario.rss_peak_mb"), mb("anchor.rss_one_step_peak_mb"), x(ratio("scenario.rss_peak_mb", "anchor.rss_one_step_peak_mb")),
         "≤ 50 MB", judge(v("scenario.rss_peak_mb"), "<=", 50))
