@@ -265,10 +265,91 @@ inline void CheckNoLineEndLines(const NoLineEndLines& run, std::uint64_t bytes) 
   QCOMPARE(run.wrongBytes, std::uint64_t{0});
 }
 
-// The shorter of two runs by `field`, at least 1 ms so that a ratio of two stays finite.
-template <typename Run, typename Field>
-double ShorterOfTwo(const Run (&runs)[2], Field Run::*field) {
-  return std::max(1.0, static_cast<double>(std::min(runs[0].*field, runs[1].*field)));
+// What one load run cost: wall and CPU time, this process's memory before it and at its peak,
+// and the longest the thread did not answer.
+struct LoadFigures {
+  bool ended = false;  // what was waited for came before the deadline
+  qint64 ms = 0;
+  double cpuMs = 0;
+  qint64 rssBeforeKiB = 0;
+  qint64 peakKiB = -1;  // -1: the kernel would not start the peak over
+  qint64 maxLateMs = 0;
+  qint64 ticks = 0;
+
+  qint64 PeakGrowthKiB() const { return peakKiB - rssBeforeKiB; }
+};
+
+// Starts the peak over, calls `start` (which starts the client, and the window where there is
+// one), then runs the event loop until `ended` holds, and tells what that cost. Time and lateness
+// count from after `start`; memory from before it.
+inline LoadFigures MeasureLoad(const std::function<void()>& start,
+                               const std::function<bool()>& ended, int timeoutMs = 240000) {
+  LoadFigures figures;
+  const bool reset = ResetPeakRss();
+  figures.rssBeforeKiB = RssKiB();
+  start();
+  LatenessMeter meter;
+  meter.Start();
+  const double cpuBefore = CpuMs();
+  QElapsedTimer clock;
+  clock.start();
+  figures.ended = WaitUntil(ended, timeoutMs);
+  figures.ms = clock.elapsed();
+  figures.cpuMs = CpuMs() - cpuBefore;
+  meter.Stop();
+  figures.maxLateMs = meter.MaxLateMs();
+  figures.ticks = meter.Ticks();
+  if (reset) figures.peakKiB = PeakRssKiB();
+  return figures;
+}
+
+// A run of a client that writes no line end: the lines it gave and what it cost.
+struct NoLineEndRun : NoLineEndLines {
+  LoadFigures load;
+};
+
+// 25 MiB and 100 MiB without a line end, each size run twice in turn by `run` (on the link or in
+// the window): every run must give its bytes in lines at the limit and pass `check`, and the time
+// must grow about linearly with the output. The shorter run of each size counts, judged on this
+// process's CPU time, which other work on the machine hardly changes; the wall time is printed
+// beside it. `what` heads the figures and `more` adds the caller's own.
+template <typename Run>
+void CheckNoLineEndIsLinear(
+    const char* what, const std::function<Run(std::uint64_t)>& run,
+    const std::function<void(const Run&)>& check,
+    const std::function<QString(const Run (&)[2], const Run (&)[2])>& more) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kSmall = 25 * kMiB / kFloodDivisor;
+  constexpr std::uint64_t kLarge = 100 * kMiB / kFloodDivisor;
+  Run small[2];
+  Run large[2];
+  for (int i = 0; i < 2; ++i) {
+    small[i] = run(kSmall);
+    large[i] = run(kLarge);
+    if (QTest::currentTestFailed()) return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const Run& one = i < 2 ? small[i] : large[i - 2];
+    CheckNoLineEndLines(one, i < 2 ? kSmall : kLarge);
+    if (QTest::currentTestFailed()) return;
+    check(one);
+    if (QTest::currentTestFailed()) return;
+  }
+  // At least 1 ms, so that a ratio of two stays finite.
+  const auto shorter = [](const Run(&runs)[2], auto field) {
+    return std::max(1.0, static_cast<double>(std::min(runs[0].load.*field, runs[1].load.*field)));
+  };
+  const double smallCpu = shorter(small, &LoadFigures::cpuMs);
+  const double largeCpu = shorter(large, &LoadFigures::cpuMs);
+  const double smallWall = shorter(small, &LoadFigures::ms);
+  const double largeWall = shorter(large, &LoadFigures::ms);
+  const double ratio = largeCpu / smallCpu;
+  qInfo(
+      "%s: 25 MiB in %.0f ms CPU (%.0f ms wall), 100 MiB in %.0f ms CPU (%.0f ms wall); ratio "
+      "%.2f CPU, %.2f wall (4 is linear); %s",
+      what, smallCpu, smallWall, largeCpu, largeWall, ratio, largeWall / smallWall,
+      qPrintable(more(small, large)));
+  QVERIFY2(ratio < 8.0, qPrintable(u"ratio %1"_s.arg(ratio)));
 }
 
 // The complete lines of FloodGenerator(seed)'s first `bytes` bytes as LineFramer frames them when
@@ -377,5 +458,14 @@ class FloodComparer {
   std::string wanted_;
   std::string got_;
 };
+
+// Fails the test unless every complete line of the flood came, in order, with no more empty lines
+// than the reads the link made can add.
+inline void CheckFloodLines(FloodComparer& comparer) {
+  QVERIFY2(!comparer.Mismatch(), qPrintable(comparer.MismatchText()));
+  QCOMPARE(comparer.Missing(), std::uint64_t{0});
+  // Only a CR that ended one read before the LF that began the next adds lines, empty ones.
+  QVERIFY(comparer.ActualEmpty() >= comparer.ExpectedEmpty());
+}
 
 }  // namespace reliability

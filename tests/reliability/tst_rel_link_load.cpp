@@ -35,13 +35,10 @@ class tst_RelLinkLoad : public QObject {
   void thousandStartStopCycles();
 
  private:
-  struct NoLineEndRun : NoLineEndLines {
-    qint64 ms = 0;
-    double cpuMs = 0;
-    qint64 peakGrowthKiB = 0;
+  struct LinkNoLineEndRun : NoLineEndRun {
     std::size_t longestStart = 0;
   };
-  NoLineEndRun RunNoLineEnd(std::uint64_t bytes);
+  LinkNoLineEndRun RunNoLineEnd(std::uint64_t bytes);
 };
 
 void tst_RelLinkLoad::init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
@@ -59,26 +56,19 @@ void tst_RelLinkLoad::randomFlood() {
     else
       ++starts;
   };
-  QVERIFY(ResetPeakRss());
-  const qint64 rssBefore = RssKiB();
-  LatenessMeter meter;
-  meter.Start();
-  QElapsedTimer clock;
-  clock.start();
-  StartLink(link, ClientScript().FloodRandom(kBytes, kFloodSeed));
-  QVERIFY(WaitUntil([&] { return !link.IsRunning(); }, 240000));
-  const qint64 ms = clock.elapsed();
-  meter.Stop();
-  const qint64 peak = PeakRssKiB();
+  const LoadFigures load =
+      MeasureLoad([&] { StartLink(link, ClientScript().FloodRandom(kBytes, kFloodSeed)); },
+                  [&] { return !link.IsRunning(); });
+  if (QTest::currentTestFailed()) return;
+  QVERIFY(load.ended);
+  QVERIFY(load.peakKiB >= 0);
 
-  QVERIFY2(!comparer.Mismatch(), qPrintable(comparer.MismatchText()));
-  QCOMPARE(comparer.Missing(), std::uint64_t{0});
-  // Only a CR that ended one read before the LF that began the next adds lines, empty ones.
-  QVERIFY(comparer.ActualEmpty() >= comparer.ExpectedEmpty());
+  CheckFloodLines(comparer);
+  if (QTest::currentTestFailed()) return;
   qInfo(
       "random flood: %llu MiB in %lld ms; %llu complete lines (%llu non-empty, all in order), "
       "%llu empty lines from CR LF split across reads, %llu unfinished-line updates",
-      static_cast<unsigned long long>(kBytes / kMiB), ms,
+      static_cast<unsigned long long>(kBytes / kMiB), load.ms,
       static_cast<unsigned long long>(comparer.ActualLines()),
       static_cast<unsigned long long>(comparer.ExpectedNonEmpty()),
       static_cast<unsigned long long>(comparer.ActualEmpty() - comparer.ExpectedEmpty()),
@@ -86,11 +76,11 @@ void tst_RelLinkLoad::randomFlood() {
   qInfo(
       "random flood: peak RSS %lld KiB (%lld KiB before); longest the thread did not answer: "
       "%lld ms (%lld timer ticks)",
-      peak, rssBefore, meter.MaxLateMs(), meter.Ticks());
+      load.peakKiB, load.rssBeforeKiB, load.maxLateMs, load.ticks);
 }
 
-tst_RelLinkLoad::NoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t bytes) {
-  NoLineEndRun run;
+tst_RelLinkLoad::LinkNoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t bytes) {
+  LinkNoLineEndRun run;
   TDosCommand link;
   link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
     if (type == otBeginningOfLine) {
@@ -99,55 +89,29 @@ tst_RelLinkLoad::NoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t bytes)
     }
     run.Add(line, bytes);
   };
-  if (!ResetPeakRss()) return run;
-  const qint64 before = RssKiB();
-  const double cpuBefore = CpuMs();
-  QElapsedTimer clock;
-  clock.start();
-  StartLink(link, ClientScript().NoLineEnd(bytes));
-  if (QTest::currentTestFailed()) return run;
-  WaitUntil([&] { return !link.IsRunning(); }, 240000);
-  run.ms = clock.elapsed();
-  run.cpuMs = CpuMs() - cpuBefore;
-  run.peakGrowthKiB = PeakRssKiB() - before;
+  run.load = MeasureLoad([&] { StartLink(link, ClientScript().NoLineEnd(bytes)); },
+                         [&] { return !link.IsRunning(); });
   return run;
 }
 
 void tst_RelLinkLoad::noLineEndStaysBoundedAndLinear() {
-  constexpr std::uint64_t kSmall = 25 * kMiB / kFloodDivisor;
-  constexpr std::uint64_t kLarge = 100 * kMiB / kFloodDivisor;
-  NoLineEndRun small[2];
-  NoLineEndRun large[2];
-  for (int i = 0; i < 2; ++i) {
-    small[i] = RunNoLineEnd(kSmall);
-    large[i] = RunNoLineEnd(kLarge);
-  }
-  for (const NoLineEndRun* run : {&small[0], &small[1], &large[0], &large[1]}) {
-    const std::uint64_t bytes = run == &small[0] || run == &small[1] ? kSmall : kLarge;
-    CheckNoLineEndLines(*run, bytes);
-    if (QTest::currentTestFailed()) return;
-    QVERIFY(run->longestStart <= LineFramer::kMaxLineLength);
-    // Bounded by the line limit, not by the output: 256 lines' worth is far more than the link
-    // keeps (one unfinished line and one read).
-    VERIFY_MEMORY(run->peakGrowthKiB < static_cast<qint64>(256 * LineFramer::kMaxLineLength / 1024),
-                  qPrintable(u"peak RSS grew by %1 KiB"_s.arg(run->peakGrowthKiB)));
-  }
-  // The shorter of the two runs of each size; the bound is judged on the front-end's CPU time,
-  // which other work on the machine hardly changes, and the wall time is printed beside it.
-  const double smallCpu = ShorterOfTwo(small, &NoLineEndRun::cpuMs);
-  const double largeCpu = ShorterOfTwo(large, &NoLineEndRun::cpuMs);
-  const double smallWall = ShorterOfTwo(small, &NoLineEndRun::ms);
-  const double largeWall = ShorterOfTwo(large, &NoLineEndRun::ms);
-  const double ratio = largeCpu / smallCpu;
-  qInfo(
-      "no line end: 25 MiB in %.0f ms CPU (%.0f ms wall), 100 MiB in %.0f ms CPU (%.0f ms wall); "
-      "ratio %.2f CPU, %.2f wall (4 is linear); %llu lines of 64 KiB for 100 MiB; peak RSS growth "
-      "%lld / %lld KiB",
-      smallCpu, smallWall, largeCpu, largeWall, ratio, largeWall / smallWall,
-      static_cast<unsigned long long>(large[0].complete),
-      std::max(small[0].peakGrowthKiB, small[1].peakGrowthKiB),
-      std::max(large[0].peakGrowthKiB, large[1].peakGrowthKiB));
-  QVERIFY2(ratio < 8.0, qPrintable(u"ratio %1"_s.arg(ratio)));
+  CheckNoLineEndIsLinear<LinkNoLineEndRun>(
+      "no line end", [this](std::uint64_t bytes) { return RunNoLineEnd(bytes); },
+      [](const LinkNoLineEndRun& run) {
+        QVERIFY(run.load.peakKiB >= 0);
+        QVERIFY(run.longestStart <= LineFramer::kMaxLineLength);
+        // Bounded by the line limit, not by the output: 256 lines' worth is far more than the
+        // link keeps (one unfinished line and one read).
+        VERIFY_MEMORY(
+            run.load.PeakGrowthKiB() < static_cast<qint64>(256 * LineFramer::kMaxLineLength / 1024),
+            qPrintable(u"peak RSS grew by %1 KiB"_s.arg(run.load.PeakGrowthKiB())));
+      },
+      [](const LinkNoLineEndRun(&small)[2], const LinkNoLineEndRun(&large)[2]) {
+        return u"%1 lines of 64 KiB for 100 MiB; peak RSS growth %2 / %3 KiB"_s
+            .arg(large[0].complete)
+            .arg(std::max(small[0].load.PeakGrowthKiB(), small[1].load.PeakGrowthKiB()))
+            .arg(std::max(large[0].load.PeakGrowthKiB(), large[1].load.PeakGrowthKiB()));
+      });
 }
 
 void tst_RelLinkLoad::thousandStartStopCycles() {

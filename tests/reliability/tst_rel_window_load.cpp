@@ -55,14 +55,11 @@ class tst_Window : public QObject {
   void tenThousandClicksForADeafClient();
 
  private:
-  struct NoLineEndRun : NoLineEndLines {
-    qint64 ms = 0;
-    double cpuMs = 0;
+  struct WindowNoLineEndRun : NoLineEndRun {
     std::size_t logLines = 0;
     std::size_t logShortLines = 0;  // kept lines below the limit, the last one aside
-    qint64 maxLateMs = 0;
   };
-  NoLineEndRun RunNoLineEnd(std::uint64_t bytes);
+  WindowNoLineEndRun RunNoLineEnd(std::uint64_t bytes);
 
   static bool ClientRunning(const TForm1& form) {
     return form.ClientCommand && form.ClientCommand->IsRunning();
@@ -85,29 +82,25 @@ void tst_Window::randomFlood() {
   const auto restore = qScopeGuard([] { qInstallMessageHandler(testHandler); });
   FloodComparer comparer(kBytes, kFloodSeed);
   std::string lastLine;
-  QVERIFY(ResetPeakRss());
-  const qint64 rssBefore = RssKiB();
-  auto form = OpenWindow(ClientScript().FloodRandom(kBytes, kFloodSeed));
-  Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
-    if (type != otEntireLine) return;
-    comparer.Actual(line);
-    lastLine = line;
-  });
-  // On screen, so the log paints as it would for the user.
-  form->N1->trigger();
-  form->show();
-  LatenessMeter meter;
-  meter.Start();
-  QElapsedTimer clock;
-  clock.start();
-  QVERIFY(WaitUntil([&] { return !ClientRunning(*form); }, 240000));
-  const qint64 ms = clock.elapsed();
-  meter.Stop();
-  const qint64 peak = PeakRssKiB();
+  std::unique_ptr<TForm1> form;
+  const LoadFigures load = MeasureLoad(
+      [&] {
+        form = OpenWindow(ClientScript().FloodRandom(kBytes, kFloodSeed));
+        Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
+          if (type != otEntireLine) return;
+          comparer.Actual(line);
+          lastLine = line;
+        });
+        // On screen, so the log paints as it would for the user.
+        form->N1->trigger();
+        form->show();
+      },
+      [&] { return !ClientRunning(*form); });
+  QVERIFY(load.ended);
+  QVERIFY(load.peakKiB >= 0);
 
-  QVERIFY2(!comparer.Mismatch(), qPrintable(comparer.MismatchText()));
-  QCOMPARE(comparer.Missing(), std::uint64_t{0});
-  QVERIFY(comparer.ActualEmpty() >= comparer.ExpectedEmpty());
+  CheckFloodLines(comparer);
+  if (QTest::currentTestFailed()) return;
   // The log keeps the newest lines, up to its limit, ending with the last one.
   const std::size_t kept = form->LogMemo->Store().Count();
   QCOMPARE(kept, std::min<std::size_t>(LogStore::kMaxLines, comparer.ActualLines()));
@@ -115,39 +108,34 @@ void tst_Window::randomFlood() {
   qInfo(
       "window, random flood: %llu MiB in %lld ms; %llu complete lines in order (%llu empty ones "
       "from CR LF split across reads); the log keeps %zu",
-      static_cast<unsigned long long>(kBytes / kMiB), ms,
+      static_cast<unsigned long long>(kBytes / kMiB), load.ms,
       static_cast<unsigned long long>(comparer.ActualLines()),
       static_cast<unsigned long long>(comparer.ActualEmpty() - comparer.ExpectedEmpty()), kept);
   qInfo(
       "window, random flood: peak RSS %lld KiB (%lld KiB before the window); longest the UI "
       "thread did not answer: %lld ms (%lld timer ticks); font messages on the terminal: %d",
-      peak, rssBefore, meter.MaxLateMs(), meter.Ticks(), noShapingMessages);
+      load.peakKiB, load.rssBeforeKiB, load.maxLateMs, load.ticks, noShapingMessages);
   // The log keeps at most 32 MiB of text; its buffers, compacted as lines drop out, at most twice
   // that, plus an index of the kept lines. A line index that is never compacted would hold all
   // 24 million lines (200 MB); generous for the allocator and what the window itself needs.
-  VERIFY_MEMORY(peak - rssBefore < 160 * 1024,
-                qPrintable(u"the flood raised the peak by %1 KiB"_s.arg(peak - rssBefore)));
+  VERIFY_MEMORY(load.PeakGrowthKiB() < 160 * 1024,
+                qPrintable(u"the flood raised the peak by %1 KiB"_s.arg(load.PeakGrowthKiB())));
   QVERIFY(form->close());
 }
 
-tst_Window::NoLineEndRun tst_Window::RunNoLineEnd(std::uint64_t bytes) {
-  NoLineEndRun run;
-  auto form = OpenWindow(ClientScript().NoLineEnd(bytes));
-  Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
-    if (type == otEntireLine) run.Add(line, bytes);
-  });
-  form->N1->trigger();
-  form->show();
-  LatenessMeter meter;
-  meter.Start();
-  const double cpuBefore = CpuMs();
-  QElapsedTimer clock;
-  clock.start();
-  WaitUntil([&] { return !ClientRunning(*form); }, 240000);
-  run.ms = clock.elapsed();
-  run.cpuMs = CpuMs() - cpuBefore;
-  meter.Stop();
-  run.maxLateMs = meter.MaxLateMs();
+tst_Window::WindowNoLineEndRun tst_Window::RunNoLineEnd(std::uint64_t bytes) {
+  WindowNoLineEndRun run;
+  std::unique_ptr<TForm1> form;
+  run.load = MeasureLoad(
+      [&] {
+        form = OpenWindow(ClientScript().NoLineEnd(bytes));
+        Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
+          if (type == otEntireLine) run.Add(line, bytes);
+        });
+        form->N1->trigger();
+        form->show();
+      },
+      [&] { return !ClientRunning(*form); });
   const LogStore& store = form->LogMemo->Store();
   run.logLines = store.Count();
   for (std::size_t i = 0; i + 1 < store.Count(); ++i)
@@ -157,34 +145,14 @@ tst_Window::NoLineEndRun tst_Window::RunNoLineEnd(std::uint64_t bytes) {
 }
 
 void tst_Window::noLineEndTimeIsLinear() {
-  constexpr std::uint64_t kSmall = 25 * kMiB / kFloodDivisor;
-  constexpr std::uint64_t kLarge = 100 * kMiB / kFloodDivisor;
-  NoLineEndRun small[2];
-  NoLineEndRun large[2];
-  for (int i = 0; i < 2; ++i) {
-    small[i] = RunNoLineEnd(kSmall);
-    large[i] = RunNoLineEnd(kLarge);
-  }
-  for (const NoLineEndRun* run : {&small[0], &small[1], &large[0], &large[1]}) {
-    const std::uint64_t bytes = run == &small[0] || run == &small[1] ? kSmall : kLarge;
-    CheckNoLineEndLines(*run, bytes);
-    if (QTest::currentTestFailed()) return;
-    QCOMPARE(run->logShortLines, std::size_t{0});
-  }
-  // The shorter of the two runs of each size; the bound is judged on the front-end's CPU time,
-  // which other work on the machine hardly changes, and the wall time is printed beside it.
-  const double smallCpu = ShorterOfTwo(small, &NoLineEndRun::cpuMs);
-  const double largeCpu = ShorterOfTwo(large, &NoLineEndRun::cpuMs);
-  const double smallWall = ShorterOfTwo(small, &NoLineEndRun::ms);
-  const double largeWall = ShorterOfTwo(large, &NoLineEndRun::ms);
-  const double ratio = largeCpu / smallCpu;
-  qInfo(
-      "window, no line end: 25 MiB in %.0f ms CPU (%.0f ms wall), 100 MiB in %.0f ms CPU (%.0f ms "
-      "wall); ratio %.2f CPU, %.2f wall (4 is linear); the log keeps %zu lines of 64 KiB; longest "
-      "the UI thread did not answer: %lld ms",
-      smallCpu, smallWall, largeCpu, largeWall, ratio, largeWall / smallWall, large[0].logLines,
-      std::max(large[0].maxLateMs, large[1].maxLateMs));
-  QVERIFY2(ratio < 8.0, qPrintable(u"ratio %1"_s.arg(ratio)));
+  CheckNoLineEndIsLinear<WindowNoLineEndRun>(
+      "window, no line end", [this](std::uint64_t bytes) { return RunNoLineEnd(bytes); },
+      [](const WindowNoLineEndRun& run) { QCOMPARE(run.logShortLines, std::size_t{0}); },
+      [](const WindowNoLineEndRun(&)[2], const WindowNoLineEndRun(&large)[2]) {
+        return u"the log keeps %1 lines of 64 KiB; longest the UI thread did not answer: %2 ms"_s
+            .arg(large[0].logLines)
+            .arg(std::max(large[0].load.maxLateMs, large[1].load.maxLateMs));
+      });
 }
 
 void tst_Window::noLineEndMemoryStopsGrowing() {
