@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/dos_command.h"
+#include "client_ends.h"
 #include "client_script.h"
 
 using namespace Qt::StringLiterals;
@@ -173,17 +174,10 @@ void tst_Link::clientEndsMidLine_data() {
   // the updates in between, and only the last event is fixed.
   QTest::addColumn<Events>("events");
 
-  const auto shownFirst = [](const char* name, int signal, int code) {
-    QTest::newRow(name) << QByteArray("ok\n2:$") << QByteArray("8") << signal << code
-                        << std::vector<std::string>{"ok", "2:$8"} << Events{"entire 2:$8"};
-  };
-  shownFirst("SIGSEGV after the start was shown", SIGSEGV, 0);
-  shownFirst("SIGABRT after the start was shown", SIGABRT, 0);
-  shownFirst("SIGBUS after the start was shown", SIGBUS, 0);
-  shownFirst("SIGKILL after the start was shown", SIGKILL, 0);
-  shownFirst("exit 3 after the start was shown", 0, 3);
-  shownFirst("exit 255 after the start was shown", 0, 255);
-  shownFirst("exit 0 after the start was shown", 0, 0);
+  for (const ClientEndKind& end : kClientEndKinds)
+    QTest::addRow("%s after the start was shown", end.name)
+        << QByteArray("ok\n2:$") << QByteArray("8") << end.signal << end.code
+        << std::vector<std::string>{"ok", "2:$8"} << Events{"entire 2:$8"};
   QTest::newRow("exit 0 right after writing")
       << QByteArray("3:$4") << QByteArray() << 0 << 0 << std::vector<std::string>{"3:$4"}
       << Events{"add 3:$4", "start 3:$4", "replace 3:$4", "entire 3:$4"};
@@ -207,10 +201,7 @@ void tst_Link::clientEndsMidLine() {
   ClientScript script;
   script.Write(first.toStdString());
   if (!rest.isEmpty()) script.WaitForInput().Write(rest.toStdString());
-  if (signal != 0)
-    script.Crash(signal);
-  else
-    script.Exit(code);
+  EndAs(script, signal, code);
   TDosCommand link;
   Recorder recorder;
   recorder.Attach(link);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/VORLIK1.h"
+#include "client_ends.h"
 #include "client_script.h"
 #include "reliability_support.h"
 #include "window_program.h"
@@ -97,13 +98,12 @@ void tst_Window::CheckUsable(TForm1& form) {
   QCOMPARE(LogLines(form), before);
 }
 
+// The same ends as the link's table, seen through the window.
 void tst_Window::clientEndsMidLine_data() {
   QTest::addColumn<int>("signal");  // 0: exits with `code`
   QTest::addColumn<int>("code");
-  QTest::newRow("SIGSEGV") << int{SIGSEGV} << 0;
-  QTest::newRow("SIGABRT") << int{SIGABRT} << 0;
-  QTest::newRow("exit 3") << 0 << 3;
-  QTest::newRow("exit 0") << 0 << 0;
+  for (const ClientEndKind& end : kClientEndKinds)
+    QTest::newRow(end.name) << end.signal << end.code;
 }
 
 void tst_Window::clientEndsMidLine() {
@@ -113,10 +113,7 @@ void tst_Window::clientEndsMidLine() {
   // and end without a line end.
   ClientScript script;
   script.Write("hello\n2:$").WaitForInput().Write("8");
-  if (signal != 0)
-    script.Crash(signal);
-  else
-    script.Exit(code);
+  EndAs(script, signal, code);
   std::vector<std::string> complete;
   auto form = OpenWindow(script);
   Tap(*form->ClientCommand, [&](std::string_view line, TOutputType type) {
