@@ -204,16 +204,18 @@ void PortTrace::Drain(Text& text) {
     }
     // Every record up to `end` read its clock before this.
     clock_.Calibrate();
-    for (; next_ < end; ++next_) {
-      Encode(ring_.At(next_), text);
+    // A record's slot is free again once its text is on the disk: the queue fills while the disk
+    // is behind, not while the writer is busy making text.
+    while (next_ < end) {
+      Encode(ring_.At(next_++), text);
       if (text.size() >= kPiece) {
         if (!WriteOut(text)) break;
-        ring_.Release(next_ + 1);
+        ring_.Release(next_);
       }
     }
-    ring_.Release(next_);
   }
   if (text.size() > 0) WriteOut(text);
+  ring_.Release(next_);
 }
 
 // On the writer thread: the time a record gets, after the one before.

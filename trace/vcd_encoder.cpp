@@ -17,7 +17,7 @@ struct IdTable {
   // Each signal's change as written, "0" then its identifier and the line's end, padded to four
   // bytes so that a change is one store; its length beside it.
   std::array<std::array<char, 4>, VcdEncoder::kSignalCount> change{};
-  IdTable() {
+  constexpr IdTable() {
     for (int index = 0; index < VcdEncoder::kSignalCount; ++index) {
       if (index < kIdChars) {
         text[index] = {static_cast<char>('!' + index), 0};
@@ -33,10 +33,20 @@ struct IdTable {
   }
 };
 
-const IdTable& Ids() {
-  static const IdTable table;
-  return table;
-}
+// Made by the compiler: the writer's hot path reads it without a guard.
+constexpr IdTable kIds;
+
+constexpr const IdTable& Ids() { return kIds; }
+
+// "00" .. "99", for writing a number two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
 
 void AppendValue(char value, int signal, std::string& out) {
   out += value;
@@ -44,9 +54,40 @@ void AppendValue(char value, int signal, std::string& out) {
   out += '\n';
 }
 
+// `value` in decimal at `out`; the end of it. Two digits a step, from the end.
+char* WriteDecimal(std::uint64_t value, char* out) {
+  char digits[20];
+  char* start = digits + sizeof digits;
+  while (value >= 100) {
+    start -= 2;
+    std::memcpy(start, &kDigitPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    start -= 2;
+    std::memcpy(start, &kDigitPairs[2 * value], 2);
+  } else {
+    *--start = static_cast<char>('0' + value);
+  }
+  const auto length = static_cast<std::size_t>(digits + sizeof digits - start);
+  std::memcpy(out, start, length);
+  return out + length;
+}
+
+// `value` (below 10^8) as exactly eight digits.
+void WriteEightDigits(std::uint32_t value, char* out) {
+  const std::uint32_t high = value / 10000;
+  const std::uint32_t low = value % 10000;
+  std::memcpy(out, &kDigitPairs[2 * (high / 100)], 2);
+  std::memcpy(out + 2, &kDigitPairs[2 * (high % 100)], 2);
+  std::memcpy(out + 4, &kDigitPairs[2 * (low / 100)], 2);
+  std::memcpy(out + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
 char* WriteTime(Nanoseconds time, char* out) {
   *out++ = '#';
-  out = std::to_chars(out, out + 20, time).ptr;
+  out = time < 0 ? std::to_chars(out, out + 20, time).ptr
+                 : WriteDecimal(static_cast<std::uint64_t>(time), out);
   *out++ = '\n';
   return out;
 }
@@ -128,7 +169,23 @@ void VcdEncoder::Stamp(Nanoseconds time, std::string& out) {
 char* VcdEncoder::Stamp(Nanoseconds time, char* out) {
   if (time == lastTime_) return out;
   lastTime_ = time;
-  return WriteTime(time, out);
+  constexpr Nanoseconds kLow = 100'000'000;
+  if (time < kLow) return WriteTime(time, out);
+  // A flood's stamps differ in their last eight digits only (a tenth of a second): the digits
+  // before those are written once and copied.
+  const Nanoseconds high = time / kLow;
+  if (high != high_) {
+    high_ = high;
+    highText_ = {};
+    highLength_ = static_cast<std::uint8_t>(
+        WriteDecimal(static_cast<std::uint64_t>(high), highText_.data()) - highText_.data());
+  }
+  *out++ = '#';
+  std::memcpy(out, highText_.data(), highText_.size());
+  out += highLength_;
+  WriteEightDigits(static_cast<std::uint32_t>(time % kLow), out);
+  out[8] = '\n';
+  return out + 9;
 }
 
 char* VcdEncoder::Output(Nanoseconds time, int port, gpio::PortWord word, char* out) {

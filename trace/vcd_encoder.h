@@ -65,6 +65,10 @@ class VcdEncoder {
   std::array<gpio::PortWord, gpio::kPortCount> output_{};
   bool led_ = gpio::LedLit(0);
   Nanoseconds lastTime_ = -1;
+  // The digits of the last stamp before its last eight, written once for many stamps.
+  Nanoseconds high_ = -1;
+  std::array<char, 16> highText_{};
+  std::uint8_t highLength_ = 0;
 };
 
 // The identifier of signal `index` (0 the LED, then per port its input bits 31..0 and output bits
