@@ -14,6 +14,7 @@
 #include "app/VORLIK1.h"
 #include "app/client_messages.h"
 #include "app/command_line.h"
+#include "app/font_warmup.h"
 #include "app/session_recorder.h"
 #include "app/signal_close.h"
 #include "app/trace_watcher.h"
@@ -92,6 +93,7 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  FontWarmUp fonts;
   qtHandler = qInstallMessageHandler(DropShapingNotes);
   QApplication application(argc, argv);
   const QString title = u"Merovin付録基板 VORLIKエミュレータ"_s;
@@ -106,6 +108,7 @@ int main(int argc, char* argv[]) {
   // there before the client starts, and outlives the window.
   ClientMessages messages(programName, TForm1::ClientCommandLine(client),
                           [](const QString& line) { Print(stderr, line + u'\n'); });
+  fonts.Wait();
   const auto form = std::make_unique<TForm1>(client, std::vector<TPortWatcher*>{&messages});
   // The program's icon is the window's (a shared picture, decoded once).
   QApplication::setWindowIcon(form->windowIcon());

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/frame_throttle.h"
+#include "app/paint_hold.h"
 #include "gpio/port_protocol.h"
 
 using namespace Qt::StringLiterals;
@@ -113,6 +114,9 @@ TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidg
   }
 
   outputThrottle_ = new FrameThrottle([this] { ShowPendingOutput(); }, this);
+  // An echoing client answers within tens of microseconds; one that does not answer still sees
+  // its click painted well inside the frame.
+  clickPaintHold_ = new PaintHold(this, std::chrono::milliseconds(1));
 
   FormCreate(this);
 
@@ -166,6 +170,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }
 
+bool TForm1::event(QEvent* event) {
+  if (clickPaintHold_ && clickPaintHold_->Takes(event)) return true;
+  return QWidget::event(event);
+}
+
 void TForm1::N1Click(QObject* /*Sender*/) {
   N1->setChecked(!N1->isChecked());
   if (N1->isChecked()) {
@@ -190,6 +199,7 @@ void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
   if (port < 0 || !ClientCommand) return;
   const gpio::PortWord word = GetGpioInput(port);
   ClientCommand->SendLine(gpio::FormatPortLine(port, word), true);
+  clickPaintHold_->Begin();
   for (TPortWatcher* watcher : watchers_) watcher->InputWord(port, word);
 }
 
@@ -230,6 +240,7 @@ void TForm1::ShowPendingOutput() {
     if (pendingPorts_ & (1u << port))
       gpio::ShowWord(GpioCheckBoxes[port][gpio::OutputRow], pendingWord_[port]);
   pendingPorts_ = 0;
+  clickPaintHold_->Release();
 }
 
 void TForm1::SetOuterWidth(int width) { setFixedWidth(width - kFrameWidth); }

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "app/log_view.h"
-#include "gpio/port_watcher.h"
 #include "client/dos_command.h"
 #include "gpio/gpio_panels.h"
+#include "gpio/port_watcher.h"
 
 class FrameThrottle;
+class PaintHold;
 
 // The main window: the board picture with its LED, the log of the client's output, the five port
 // panels and the context menu that chooses what is in view.
@@ -86,6 +87,7 @@ class TForm1 : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   friend class tst_Window;
@@ -110,6 +112,8 @@ class TForm1 : public QWidget {
   // Port lines can arrive by the million per second; the boxes and the LED show the last word of
   // each port once a frame, which looks the same as applying every word as it comes.
   FrameThrottle* outputThrottle_ = nullptr;
+  // A click's repaint waits (briefly) for the client's answer, so both are painted together.
+  PaintHold* clickPaintHold_ = nullptr;
   std::array<gpio::PortWord, gpio::kPortCount> pendingWord_{};
   unsigned pendingPorts_ = 0;
   bool ledLit_ = true;

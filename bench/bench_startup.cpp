@@ -7,15 +7,18 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/font_warmup.h"
 #include "bench_common.h"
 
 using namespace Qt::StringLiterals;
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
   // As app/PRJ_VORLIK1.cpp does before it shows the window.
+  FontWarmUp fonts;
+  QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(u"Merovin付録基板 VORLIKエミュレータ"_s);
   QApplication::setWindowIcon(QIcon(u":/icon.png"_s));
+  fonts.Wait();
   const auto form = std::make_unique<TForm1>();
   Form1 = form.get();
   form->show();

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick procps desktop-file-utils libx11-dev openbox
   clang libclang-rt-14-dev
   help2man groff-base man-db dpkg-dev fakeroot file lintian pkgconf jq
-  libyaml-cpp-dev
+  libyaml-cpp-dev libfontconfig-dev
   "$@"
 )
 
