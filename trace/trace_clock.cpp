@@ -1,5 +1,7 @@
 #include "trace/trace_clock.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -18,6 +20,19 @@ using std::chrono::nanoseconds;
 constexpr std::int64_t kSpan =
     std::chrono::duration_cast<TraceClock::Steady::duration>(std::chrono::milliseconds(20)).count();
 
+// Under KVM the clock's readings stay out of the kernel (in the vDSO) only while the host keeps
+// every core's counter in step; otherwise each one is a system call, a microsecond or more.
+bool ClockReadInUserSpace() {
+  std::int64_t fastest = INT64_MAX;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto before = TraceClock::Steady::now();
+    const auto after = TraceClock::Steady::now();
+    fastest = std::min<std::int64_t>(
+        fastest, std::chrono::duration_cast<nanoseconds>(after - before).count());
+  }
+  return fastest < 300;
+}
+
 bool CounterUsable() {
 #if defined(__x86_64__)
   // An invariant counter: one rate in every power state, the same on every core.
@@ -27,7 +42,8 @@ bool CounterUsable() {
   // core; otherwise it has chosen another source, and so do we.
   std::ifstream file("/sys/devices/system/clocksource/clocksource0/current_clocksource");
   std::string source;
-  return std::getline(file, source) && (source == "tsc" || source == "kvm-clock");
+  if (!std::getline(file, source)) return false;
+  return source == "tsc" || (source == "kvm-clock" && ClockReadInUserSpace());
 #else
   return false;
 #endif

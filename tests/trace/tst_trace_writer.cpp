@@ -2,6 +2,7 @@
 // nanosecond, the flush while the file is open, a disk that fails part-way and one that falls
 // behind. Every file is read back with sigrok-cli and GTKWave's tools.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -174,14 +175,25 @@ void tst_TraceWriter::clockTimesAreWhenTheWordsCame() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
   };
   // Words some milliseconds apart over a tenth of a second, each between two readings of
-  // steady_clock: its time in the file must lie between them.
+  // steady_clock: its time in the file must lie between them. The thread moves from core to core
+  // between words, so that a counter out of step between cores would show.
+  cpu_set_t allowed;
+  QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cores;
+  for (int core = 0; core < CPU_SETSIZE; ++core)
+    if (CPU_ISSET(core, &allowed)) cores.push_back(core);
   std::vector<std::pair<std::int64_t, std::int64_t>> around;
   for (std::uint32_t i = 1; i <= 40; ++i) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cores[i % cores.size()], &one);
+    ::sched_setaffinity(0, sizeof one, &one);
     const std::int64_t before = since();
     trace->Output(0, i);
     around.emplace_back(before, since());
     std::this_thread::sleep_for(std::chrono::microseconds(500 + 4000 * (i % 3)));
   }
+  ::sched_setaffinity(0, sizeof allowed, &allowed);
   QVERIFY(trace->Close());
 
   const Decoded decoded = ReadTrace(path);
