@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTextLayout>
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace {
 // Keeps the text off the frame.
@@ -39,7 +43,7 @@ std::pair<int, int> Cut(const std::pair<Spot, Spot>& range, std::uint64_t line, 
 }  // namespace
 
 TLogView::TLogView(QWidget* parent)
-    : QAbstractScrollArea(parent), throttle_([this] { viewport()->update(); }, this) {
+    : QAbstractScrollArea(parent), throttle_([this] { ShowChanges(); }, this) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
@@ -50,18 +54,22 @@ TLogView::~TLogView() = default;
 
 void TLogView::Add(std::string_view line) {
   store_.Add(line);
+  changedFrom_ = std::min(changedFrom_, store_.EndNumber() - 1);
   throttle_.Request();
 }
 
 void TLogView::ReplaceLast(std::string_view line) {
   store_.ReplaceLast(line);
   layouts_.erase(store_.EndNumber() - 1);
+  changedFrom_ = std::min(changedFrom_, store_.EndNumber() - 1);
   throttle_.Request();
 }
 
 void TLogView::Clear() {
   store_.Clear();
   ForgetLayouts();
+  onScreen_.clear();
+  changedFrom_ = 0;
   follow_ = true;
   selFrom_ = selTo_ = Spot{};
   selecting_ = false;
@@ -138,7 +146,12 @@ void TLogView::paintEvent(QPaintEvent* e) {
   selected.setForeground(palette().highlightedText());
   const auto range = Selection();
   const auto frame = Frame();
+  const int pitch = Pitch();
   for (const Shown& shown : frame) {
+    // Only what the paint asks for is drawn: after a scroll, that is the new rows alone.
+    if (shown.top >= e->rect().bottom() + 1 ||
+        shown.top + RowsOf(*shown.layout) * pitch <= e->rect().top())
+      continue;
     QList<QTextLayout::FormatRange> formats;
     if (range && shown.line >= range->first.line && shown.line <= range->second.line) {
       const auto [begin, end] = Cut(*range, shown.line, shown.layout->text().size());
@@ -151,6 +164,55 @@ void TLogView::paintEvent(QPaintEvent* e) {
     return std::none_of(frame.begin(), frame.end(),
                         [&entry](const Shown& shown) { return shown.line == entry.first; });
   });
+  // The view shows this frame now, unless lines changed since the flush that asked for this
+  // paint: then what lies outside this paint may still be an older frame.
+  onScreen_.clear();
+  if (changedFrom_ != kNoChange) return;
+  for (const Shown& shown : frame)
+    onScreen_.push_back({shown.line, shown.top, shown.top + RowsOf(*shown.layout) * pitch});
+  onScreenSize_ = viewport()->size();
+  onScreenPitch_ = pitch;
+}
+
+void TLogView::ShowChanges() {
+  QWidget* const view = viewport();
+  const std::uint64_t changed = std::exchange(changedFrom_, kNoChange);
+  if (onScreen_.empty() || view->size() != onScreenSize_ || Pitch() != onScreenPitch_)
+    return view->update();
+  const auto frame = Frame();
+  const auto before = [this](std::uint64_t line) {
+    return std::find_if(onScreen_.begin(), onScreen_.end(),
+                        [line](const OnScreen& old) { return old.line == line; });
+  };
+  // Every line both frames show, unchanged, must have moved by the same distance.
+  std::optional<int> shift;
+  for (const Shown& shown : frame) {
+    if (shown.line >= changed) continue;
+    const auto old = before(shown.line);
+    if (old == onScreen_.end()) return view->update();
+    const int moved = shown.top - old->top;
+    if (shift && *shift != moved) return view->update();
+    shift = moved;
+  }
+  if (!shift) return view->update();
+  // A line that left the frame must have moved out of sight with the others.
+  for (const OnScreen& old : onScreen_) {
+    const bool kept = std::any_of(frame.begin(), frame.end(),
+                                  [&old](const Shown& shown) { return shown.line == old.line; });
+    if (!kept && old.bottom + *shift > 0 && old.top + *shift < view->height())
+      return view->update();
+  }
+  // Moving the pixels leaves the rows it uncovers to be painted; the new and changed lines and the
+  // margin below the last one are painted on top of that.
+  if (*shift != 0) view->scroll(0, *shift);
+  const int pitch = Pitch();
+  for (const Shown& shown : frame)
+    if (shown.line >= changed)
+      view->update(0, shown.top, view->width(), RowsOf(*shown.layout) * pitch);
+  if (!frame.empty()) {
+    const int bottom = frame.back().top + RowsOf(*frame.back().layout) * pitch;
+    if (bottom < view->height()) view->update(0, bottom, view->width(), view->height() - bottom);
+  }
 }
 
 void TLogView::resizeEvent(QResizeEvent* e) {

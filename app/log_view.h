@@ -116,4 +116,19 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   mutable int layoutWidth_ = -1;
   mutable int layoutPitch_ = -1;
   mutable std::uint64_t layoutsMade_ = 0;
+
+  // A new line moves the lines on screen up a few rows: the pixels are moved, and only the rows
+  // that changed are drawn (most of a repaint is drawing glyphs). For that the view remembers
+  // where the last paint left each line, and which lines changed since.
+  struct OnScreen {
+    std::uint64_t line;
+    int top;
+    int bottom;
+  };
+  static constexpr std::uint64_t kNoChange = UINT64_MAX;
+  void ShowChanges();
+  std::vector<OnScreen> onScreen_;  // empty: not known, the next change repaints the whole view
+  QSize onScreenSize_;
+  int onScreenPitch_ = -1;
+  std::uint64_t changedFrom_ = kNoChange;  // lines from this number on are new or changed
 };

@@ -3,6 +3,7 @@
 // the same lines, size and font.
 #include <QFont>
 #include <QImage>
+#include <QScreen>
 #include <QtTest>
 #include <string>
 
@@ -39,6 +40,8 @@ class tst_LatencyLogView : public QObject {
   void keptLayoutsPaintAsAFreshView_data();
   void keptLayoutsPaintAsAFreshView();
   void aNewLineLaysOutOnlyItself();
+  void theScreenShowsWhatTheViewPaints_data();
+  void theScreenShowsWhatTheViewPaints();
 };
 
 void tst_LatencyLogView::keptLayoutsPaintAsAFreshView_data() {
@@ -129,6 +132,75 @@ void tst_LatencyLogView::aNewLineLaysOutOnlyItself() {
   QCOMPARE(view.LayoutsMade() - start, std::uint64_t{1});
   Picture(view);
   QCOMPARE(view.LayoutsMade() - start, std::uint64_t{1});
+}
+
+void tst_LatencyLogView::theScreenShowsWhatTheViewPaints_data() {
+  // Steps: "fill" 20 long lines, "add" a short line, "long" a line that wraps, "part" / "grow" /
+  // "shrink" an unfinished last line and its new text, "clear", "select" all, "back" a page up,
+  // "end" to the end, "peek" a paint of the top rows only, "show" flush and compare.
+  QTest::addColumn<QString>("steps");
+  QTest::newRow("a line at a time into a full view")
+      << u"fill show add show add show add show long show add show"_s;
+  QTest::newRow("several lines between two paints")
+      << u"fill show add add add show long add show"_s;
+  QTest::newRow("the unfinished line grows and shrinks")
+      << u"fill show part show grow show shrink show add show"_s;
+  QTest::newRow("a short log fills up")
+      << u"add show add show long show add add add show add add show long show add show"_s;
+  QTest::newRow("cleared and filled again") << u"fill show clear add show add add show fill show"_s;
+  QTest::newRow("selected lines move up") << u"fill select show add show long show"_s;
+  QTest::newRow("scrolled back while lines arrive, then to the end")
+      << u"fill show back show add show add show end show add show"_s;
+  QTest::newRow("a paint between a line and its flush")
+      << u"fill show add peek add show add show"_s;
+}
+
+// What the view leaves in the window's backing store, after it moved the pixels of the lines it
+// showed instead of drawing them again, is what it paints from scratch.
+void tst_LatencyLogView::theScreenShowsWhatTheViewPaints() {
+  QFETCH(QString, steps);
+  TLogView view;
+  QVERIFY(Show(view));
+  int next = 0;
+  int step = 0;
+  for (const QString& what : steps.split(u' ')) {
+    ++step;
+    if (what == u"fill") {
+      for (int i = 0; i < 20; ++i) view.Add(Line(next++));
+    } else if (what == u"add") {
+      view.Add("short " + std::to_string(next++));
+    } else if (what == u"long") {
+      view.Add(Line(next++));
+    } else if (what == u"part") {
+      view.Add("unfinished");
+    } else if (what == u"grow") {
+      view.ReplaceLast("unfinished, and now long enough to need a second row at this width");
+    } else if (what == u"shrink") {
+      view.ReplaceLast("unfinished, short again");
+    } else if (what == u"clear") {
+      view.Clear();
+    } else if (what == u"select") {
+      view.SelectAll();
+    } else if (what == u"back") {
+      QTest::keyClick(&view, Qt::Key_PageUp);
+    } else if (what == u"end") {
+      QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    } else if (what == u"peek") {
+      view.viewport()->repaint(0, 0, view.viewport()->width(), 10);
+    } else if (what == u"show") {
+      view.FlushNow();
+      for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+      const QImage screen =
+          view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+      const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      QCOMPARE(screen.size(), painted.size());
+      QVERIFY2(screen == painted, qPrintable(u"step %1 (%2): the window shows other than the view "
+                                             u"paints"_s.arg(step)
+                                                 .arg(what)));
+    } else {
+      QFAIL(qPrintable(u"unknown step "_s + what));
+    }
+  }
 }
 
 QTEST_MAIN(tst_LatencyLogView)
