@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "runner/stop_signals.h"
+#include "shutdown/stop_signals.h"
 
 SignalClose::SignalClose(QWidget& window) {
   auto* signals = new StopSignals(this);

@@ -9,7 +9,7 @@
 
 #include "runner/batch.h"
 #include "runner/options.h"
-#include "runner/stop_signals.h"
+#include "shutdown/stop_signals.h"
 #include "runner/window_module_loader.h"
 #include "scenario/loader.h"
 

@@ -6,7 +6,8 @@
 class QSocketNotifier;
 
 // Turns SIGINT, SIGTERM and SIGHUP into a call on the event loop (a self-pipe: the handler only
-// writes a byte), so vorlik-run can stop every client before it goes. One instance per process.
+// writes a byte), so a program can stop its clients and close what it writes before it goes.
+// One instance per process.
 class StopSignals : public QObject {
  public:
   explicit StopSignals(QObject* parent = nullptr);

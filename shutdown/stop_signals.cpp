@@ -1,4 +1,4 @@
-#include "runner/stop_signals.h"
+#include "shutdown/stop_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
