@@ -231,7 +231,9 @@ void TForm1::SetGpioOutput(int port, gpio::PortWord word) {
   pendingWord_[port] = word;
   pendingPorts_ |= 1u << port;
   ledLit_ = gpio::LedLit(word);
-  outputThrottle_->Request();
+  // After a quiet spell the word is shown at once, not a pass of the event loop later (where the
+  // log's own flush of the same line would come first).
+  outputThrottle_->RequestAtOnce();
 }
 
 void TForm1::ShowPendingOutput() {

@@ -9,9 +9,19 @@ FrameThrottle::FrameThrottle(std::function<void()> flush, QObject* parent)
 
 void FrameThrottle::Request() {
   if (timer_.isActive()) return;
-  const auto elapsed =
-      std::chrono::milliseconds(sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFrame.count());
+  const auto elapsed = SinceFlush();
   timer_.start(elapsed >= kFrame ? std::chrono::milliseconds(0) : kFrame - elapsed);
+}
+
+void FrameThrottle::RequestAtOnce() {
+  if (timer_.isActive()) return;
+  const auto elapsed = SinceFlush();
+  if (elapsed >= kFrame) return Flush();
+  timer_.start(kFrame - elapsed);
+}
+
+std::chrono::milliseconds FrameThrottle::SinceFlush() const {
+  return std::chrono::milliseconds(sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFrame.count());
 }
 
 void FrameThrottle::FlushNow() {

@@ -18,6 +18,10 @@ class FrameThrottle : public QObject {
 
   // Something changed: flush soon.
   void Request();
+  // The same, but a request after a quiet spell is flushed before this returns: for a view whose
+  // flush is cheap and whose change is wanted at once (a port word a click was answered with).
+  // Further requests within the frame wait for its end, as with Request.
+  void RequestAtOnce();
   // Flush now if anything is pending (e.g. before a test reads the widgets).
   void FlushNow();
   // Whether a flush is due: the only time the throttle has a timer running.
@@ -25,6 +29,7 @@ class FrameThrottle : public QObject {
 
  private:
   void Flush();
+  std::chrono::milliseconds SinceFlush() const;
 
   std::function<void()> flush_;
   QTimer timer_;

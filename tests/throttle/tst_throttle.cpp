@@ -40,6 +40,7 @@ class tst_Throttle : public QObject {
   void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
   void requestAfterQuietSpellFlushesOnTheNextPass_data();
   void requestAfterQuietSpellFlushesOnTheNextPass();
+  void burstFlushesAtMostOnceAFrame_data();
   void burstFlushesAtMostOnceAFrame();
   void nothingRunsWhenNothingIsPending();
   void flushNowTakesThePendingFlush();
@@ -47,38 +48,70 @@ class tst_Throttle : public QObject {
 
 void tst_Throttle::requestAfterQuietSpellFlushesOnTheNextPass_data() {
   QTest::addColumn<int>("earlierFlushes");
-  QTest::newRow("first request ever") << 0;
-  QTest::newRow("after one flush and a quiet spell") << 1;
-  QTest::newRow("after a burst and a quiet spell") << 5;
+  QTest::addColumn<bool>("atOnce");
+  for (const bool atOnce : {false, true}) {
+    const char* how = atOnce ? "at once: " : "next pass: ";
+    QTest::addRow("%sfirst request ever", how) << 0 << atOnce;
+    QTest::addRow("%safter one flush and a quiet spell", how) << 1 << atOnce;
+    QTest::addRow("%safter a burst and a quiet spell", how) << 5 << atOnce;
+  }
 }
 
 void tst_Throttle::requestAfterQuietSpellFlushesOnTheNextPass() {
   QFETCH(int, earlierFlushes);
+  QFETCH(bool, atOnce);
   Counted counted;
+  const auto request = [&] {
+    if (atOnce)
+      counted.throttle->RequestAtOnce();
+    else
+      counted.throttle->Request();
+  };
   for (int i = 0; i < earlierFlushes; ++i) {
-    counted.throttle->Request();
+    request();
     QTRY_COMPARE(counted.Flushes(), i + 1);
   }
   // Longer than a frame with nothing to show.
   QTest::qWait(3 * static_cast<int>(FrameThrottle::kFrame.count()));
   QCOMPARE(counted.Flushes(), earlierFlushes);
 
-  counted.throttle->Request();
-  counted.throttle->Request();
+  request();
+  if (atOnce) {
+    // Shown before the request returned; the next one waits for the frame's end.
+    QCOMPARE(counted.Flushes(), earlierFlushes + 1);
+    QVERIFY(!counted.throttle->Pending());
+    request();
+    QVERIFY(counted.throttle->Pending());
+    OnePass();
+    QCOMPARE(counted.Flushes(), earlierFlushes + 1);
+    QTRY_COMPARE(counted.Flushes(), earlierFlushes + 2);
+    return;
+  }
+  request();
   QVERIFY(counted.throttle->Pending());
   OnePass();
   QCOMPARE(counted.Flushes(), earlierFlushes + 1);
   QVERIFY(!counted.throttle->Pending());
 }
 
+void tst_Throttle::burstFlushesAtMostOnceAFrame_data() {
+  QTest::addColumn<bool>("atOnce");
+  QTest::newRow("next pass") << false;
+  QTest::newRow("at once") << true;
+}
+
 void tst_Throttle::burstFlushesAtMostOnceAFrame() {
+  QFETCH(bool, atOnce);
   Counted counted;
   // A request on every pass of the loop, as a flood of lines makes them, for twenty frames.
   QElapsedTimer burst;
   burst.start();
   qint64 passes = 0;
   while (burst.nsecsElapsed() < 20 * kFrameNs || passes < 1000) {
-    counted.throttle->Request();
+    if (atOnce)
+      counted.throttle->RequestAtOnce();
+    else
+      counted.throttle->Request();
     OnePass();
     ++passes;
   }
