@@ -157,6 +157,8 @@ measure "start-up, front-end, offscreen" "${offscreen[@]}" "${silent[@]}" ./laun
   startup.fe.offscreen 10 ./bench_startup
 measure "start-up, minimal window, offscreen" "${offscreen[@]}" ./launch_timer shown \
   startup.min.offscreen 10 ./minimal_window --exit-when-shown
+measure "start-up, minimal window with one label, offscreen" "${offscreen[@]}" ./launch_timer shown \
+  startup.label.offscreen 10 ./minimal_window --exit-when-shown --label
 measure "start-up, front-end, Xvfb" "${onx[@]}" "${silent[@]}" ./launch_timer shown \
   startup.fe.xvfb 10 ./bench_startup
 measure "start-up, minimal window, Xvfb" "${onx[@]}" ./launch_timer shown startup.min.xvfb 10 \
@@ -165,6 +167,8 @@ measure "start-up to mapped, PRJ_VORLIK1, Xvfb" "${onx[@]}" "${silent[@]}" ./lau
   mapped.fe.xvfb 10 ./PRJ_VORLIK1
 measure "start-up to mapped, minimal window, Xvfb" "${onx[@]}" ./launch_timer mapped \
   mapped.min.xvfb 10 ./minimal_window
+measure "start-up to mapped, minimal window with one label, Xvfb" "${onx[@]}" ./launch_timer \
+  mapped mapped.label.xvfb 10 ./minimal_window --label
 
 # ---- Micro benchmarks --------------------------------------------------------------------------
 echo "== micro benchmarks" >&2
@@ -278,6 +282,14 @@ awk '
       fe = sprintf(k, "fe") ".median_ms"; mn = sprintf(k, "min") ".median_ms"
       row("5 Start-up with the client started, " what ", median of 10 (anchor: minimal Qt window)",
           ms(fe), ms(mn), x(ratio(fe, mn)), "≤ 1.5×", judge(ratio(fe, mn), "<=", 1.5))
+    }
+    # Where the gap goes: a window with a single label already reads the font configuration.
+    for (i = 0; i < 2; ++i) {
+      k = i == 0 ? "startup.%s.offscreen" : "mapped.%s.xvfb"
+      what = i == 0 ? "offscreen, until exposed" : "Xvfb, until mapped"
+      lb = sprintf(k, "label") ".median_ms"; mn = sprintf(k, "min") ".median_ms"; fe = sprintf(k, "fe") ".median_ms"
+      row("5 Start-up of a minimal window with one label, " what " (anchor: minimal Qt window); the front-end against it: " x(ratio(fe, lb)),
+          ms(lb), ms(mn), x(ratio(lb, mn)), "—", "—")
     }
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; f = "flood." p
