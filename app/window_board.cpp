@@ -6,7 +6,7 @@
 
 #include "app/VORLIK1.h"
 #include "app/screenshot_step.h"
-#include "runner/exit_codes.h"
+#include "scenario/exit_codes.h"
 #include "scenario/step_text.h"
 
 using namespace Qt::StringLiterals;

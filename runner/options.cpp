@@ -4,7 +4,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 
-#include "runner/exit_codes.h"
+#include "scenario/exit_codes.h"
 #include "scenario/loader.h"
 
 using namespace Qt::StringLiterals;

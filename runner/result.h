@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "runner/exit_codes.h"
+#include "scenario/exit_codes.h"
 #include "scenario/runner.h"
 
 // What became of one scenario named on the command line.

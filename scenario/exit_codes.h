@@ -2,8 +2,8 @@
 
 #include "scenario/runner.h"
 
-// vorlik-run's exit codes; with several scenarios, the code of the first one given that did not
-// pass.
+// The exit codes of a scenario played by vorlik-run or by the window (--scenario); with several
+// scenarios, vorlik-run ends with the code of the first one given that did not pass.
 inline constexpr int kExitPassed = 0;
 inline constexpr int kExitStepFailed = 1;
 inline constexpr int kExitBadInput = 2;  // a file could not be read, or a wrong option
