@@ -40,9 +40,7 @@ fail() {
 }
 
 # Wide enough that the window, centred while small, still fits when it grows to the right.
-start_xvfb "$work" 1920 1080
-wait_until "Xvfb to start" xvfb_ready "$work"
-use_xvfb "$work"
+private_xvfb "$work" 1920 1080
 
 mkdir -m 700 "$work/runtime"
 env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" "$app" >"$work/app.log" 2>&1 &

@@ -30,10 +30,8 @@ fail() {
   exit 1
 }
 
-start_xvfb "$work" 1920 1080
 ratio=-
-wait_until "Xvfb" xvfb_ready "$work"
-use_xvfb "$work"
+private_xvfb "$work" 1920 1080
 mkdir -m 700 "$work/runtime"
 
 # The picture's part in the window at first show (the client area, 282 x 223 design pixels),

@@ -79,9 +79,7 @@ run_case() {
   case_name="$wm, ${screen_width}x$screen_height"
   mkdir -p "$work/$wm-$screen_width"
   local dir=$work/$wm-$screen_width
-  start_xvfb "$dir" "$screen_width" "$screen_height"
-  wait_until "Xvfb" xvfb_ready "$dir"
-  use_xvfb "$dir"
+  private_xvfb "$dir" "$screen_width" "$screen_height"
   if [ "$wm" = openbox ]; then
     openbox --sm-disable >"$dir/openbox.log" 2>&1 &
     wm_pid=$!
