@@ -1,6 +1,7 @@
 // The port trace's cost, each figure beside its anchor from the same run:
 // - ingest: the window takes the flood client's lines end to end (as bench_ingest does), runs
-//   with and without --trace's watcher taking turns, so both see the same load;
+//   with and without --trace's watcher taking turns, so both see the same load; timed until the
+//   last word is handled and until it is shown, with the UI thread's CPU time and the others';
 // - the disk: the trace's file written from the first line until it is closed, against the same
 //   number of bytes written to the same folder in 64 KiB writes;
 // - flood: the UI thread's worst lateness of a 10 ms timer during a long flood, with and without
@@ -30,17 +31,20 @@ namespace {
 
 struct Run {
   bool ok = false;
-  double seconds = 0;       // the click until the window shows the last line
-  double closeSeconds = 0;  // then until the trace is closed, all of it handed to the disk
+  double seconds = 0;         // the click until the window shows the last line
+  double handledSeconds = 0;  // the click until the last line's word was handled
+  double closeSeconds = 0;    // then until the trace is closed, all of it handed to the disk
   double fileMb = 0;
   std::uint64_t dropped = 0;
-  double cpuSeconds = 0;  // this process's, every thread's, click to closed trace
+  double cpuSeconds = 0;       // this process's, every thread's, click to closed trace
+  double uiCpuSeconds = 0;     // the UI thread's alone, click to the last line shown
+  double otherCpuSeconds = 0;  // every other thread's (the trace's writer), click to closed trace
 };
 
 // On a shared machine wall time says how busy the others were; CPU time says what the work cost.
-double CpuSeconds() {
+double CpuSeconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -55,6 +59,23 @@ std::unique_ptr<trace::PortTrace> OpenTrace(const std::string& path) {
   return trace;
 }
 
+// The time the flood's last word was handled. Shown, it waits for the next frame, and a frame
+// (16.7 ms) is a fifth of the whole ingest: two runs a few microseconds apart can end a frame
+// apart. Both kinds of run carry this watcher, after the trace's, so their difference is the
+// trace's alone.
+class LastWord : public TPortWatcher {
+ public:
+  explicit LastWord(long words) : left_(words) {}
+  void OutputWord(int /*port*/, gpio::PortWord /*word*/) override {
+    if (--left_ == 0) at_ = NowNs();
+  }
+  std::int64_t At() const { return at_; }
+
+ private:
+  long left_;
+  std::int64_t at_ = 0;
+};
+
 // The window under the flood client's `lines`, traced into `path` when it is not empty. With
 // `tick`, a 10 ms timer runs throughout and its lateness is collected.
 Run FloodOnce(long lines, const std::string& path, std::vector<double>* lateMs) {
@@ -67,6 +88,8 @@ Run FloodOnce(long lines, const std::string& path, std::vector<double>* lateMs) 
     trace->SetOrigin(form->ClientStartTime());
     form->AddPortWatcher(&watcher.emplace(*trace));
   }
+  LastWord last(lines);
+  form->AddPortWatcher(&last);
   WindowProbe probe(form.get());
   ShowAllViews(*form);
   form->show();
@@ -100,6 +123,7 @@ Run FloodOnce(long lines, const std::string& path, std::vector<double>* lateMs) 
   QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
   guard.start(600000);
   const double cpuStart = CpuSeconds();
+  const double uiCpuStart = CpuSeconds(RUSAGE_THREAD);
   const std::int64_t start = NowNs();
   probe.Box(4, gpio::InputRow, 1)->click();
   loop.exec();
@@ -109,7 +133,13 @@ Run FloodOnce(long lines, const std::string& path, std::vector<double>* lateMs) 
     Note("the flood did not complete in time");
     return {};
   }
-  Run run{true, (done - start) / 1e9};
+  if (last.At() == 0) {
+    Note("the flood's last word was not seen");
+    return {};
+  }
+  Run run{true, (done - start) / 1e9, (last.At() - start) / 1e9};
+  run.uiCpuSeconds = CpuSeconds(RUSAGE_THREAD) - uiCpuStart;
+  form->RemovePortWatcher(&last);
   if (trace) {
     form->RemovePortWatcher(&*watcher);
     run.dropped = trace->DroppedWords();
@@ -118,6 +148,7 @@ Run FloodOnce(long lines, const std::string& path, std::vector<double>* lateMs) 
     run.fileMb = QFileInfo(QString::fromStdString(path)).size() / 1e6;
   }
   run.cpuSeconds = CpuSeconds() - cpuStart;
+  run.otherCpuSeconds = run.cpuSeconds - (CpuSeconds(RUSAGE_THREAD) - uiCpuStart);
   return run;
 }
 
@@ -148,6 +179,7 @@ int main(int argc, char* argv[]) {
     const std::string prefix = argc > 5 ? argv[5] : "trace";
     const std::string path = folder + "/bench-trace.vcd";
     std::vector<double> plain, traced, writer, anchor, plainCpu, tracedCpu;
+    std::vector<double> plainHandled, tracedHandled, plainUi, tracedUi, handledRatio, writerCpu;
     std::uint64_t dropped = 0;
     double fileMb = 0, closeMs = 0;
     for (int i = 0; i < runs; ++i) {
@@ -158,20 +190,39 @@ int main(int argc, char* argv[]) {
       plainCpu.push_back(without.cpuSeconds * 1e3);
       tracedCpu.push_back(with.cpuSeconds * 1e3);
       traced.push_back(lines / with.seconds);
+      plainHandled.push_back(without.handledSeconds * 1e3);
+      tracedHandled.push_back(with.handledSeconds * 1e3);
+      plainUi.push_back(without.uiCpuSeconds * 1e3);
+      tracedUi.push_back(with.uiCpuSeconds * 1e3);
+      // Each pair ran a moment apart, so under the same load: its ratio is the trace's cost.
+      handledRatio.push_back(with.handledSeconds / without.handledSeconds);
+      writerCpu.push_back(with.otherCpuSeconds * 1e3);
       writer.push_back(with.fileMb / (with.seconds + with.closeSeconds));
       anchor.push_back(DiskMbPerSecond(folder, with.fileMb * 1e6));
       dropped += with.dropped;
       fileMb = with.fileMb;
       closeMs = std::max(closeMs, with.closeSeconds * 1e3);
-      Note(prefix + " run " + std::to_string(i + 1) + ": " + std::to_string(without.seconds * 1e3) +
-           " ms (" + std::to_string(without.cpuSeconds * 1e3) + " ms CPU) without, " +
-           std::to_string(with.seconds * 1e3) + " ms (" + std::to_string(with.cpuSeconds * 1e3) +
-           " ms CPU) traced, close " + std::to_string(with.closeSeconds * 1e3) + " ms, " +
-           std::to_string(with.fileMb) + " MB");
+      Note(prefix + " run " + std::to_string(i + 1) + ", without / traced: handled " +
+           std::to_string(without.handledSeconds * 1e3) + " / " +
+           std::to_string(with.handledSeconds * 1e3) + " ms, shown " +
+           std::to_string(without.seconds * 1e3) + " / " + std::to_string(with.seconds * 1e3) +
+           " ms, CPU " + std::to_string(without.cpuSeconds * 1e3) + " / " +
+           std::to_string(with.cpuSeconds * 1e3) + " ms, UI thread's " +
+           std::to_string(without.uiCpuSeconds * 1e3) + " / " +
+           std::to_string(with.uiCpuSeconds * 1e3) + " ms, traced others' " +
+           std::to_string(with.otherCpuSeconds * 1e3) + " ms; close " +
+           std::to_string(with.closeSeconds * 1e3) + " ms, " + std::to_string(with.fileMb) + " MB");
       std::remove(path.c_str());
     }
     Result(prefix + ".plain_lines_per_s", Percentile(plain, 50));
     Result(prefix + ".traced_lines_per_s", Percentile(traced, 50));
+    Result(prefix + ".plain_handled_ms", Percentile(plainHandled, 50));
+    Result(prefix + ".traced_handled_ms", Percentile(tracedHandled, 50));
+    Result(prefix + ".handled_ratio_median", Percentile(handledRatio, 50));
+    Result(prefix + ".handled_ratio_max", Max(handledRatio));
+    Result(prefix + ".traced_other_cpu_ms", Percentile(writerCpu, 50));
+    Result(prefix + ".plain_ui_cpu_ms", Percentile(plainUi, 50));
+    Result(prefix + ".traced_ui_cpu_ms", Percentile(tracedUi, 50));
     Result(prefix + ".plain_cpu_ms", Percentile(plainCpu, 50));
     Result(prefix + ".traced_cpu_ms", Percentile(tracedCpu, 50));
     Result(prefix + ".file_mb", fileMb);

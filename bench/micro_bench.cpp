@@ -3,6 +3,7 @@
 // every benchmark, and ns per line follows from the item rate.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,8 @@
 #include "bench_lines.h"
 #include "client/line_framer.h"
 #include "gpio/port_protocol.h"
+#include "trace/port_trace.h"
+#include "trace/vcd_encoder.h"
 
 namespace {
 
@@ -119,6 +122,93 @@ void BM_Memchr_Anchor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(lines));
 }
 BENCHMARK(BM_Memchr_Anchor);
+
+// The trace writer's text for a flood: each word on its port at a time 40 to 103 ns after the one
+// before, as lines of one read are handled, from 1.5 s after the client's start.
+void BM_VcdEncoder_Flood(benchmark::State& state) {
+  constexpr int kWords = 1 << 16;
+  std::vector<std::uint32_t> words(kWords);
+  std::vector<trace::Nanoseconds> steps(kWords);
+  for (int i = 0; i < kWords; ++i) {
+    words[i] = bench_word_of_line(i);
+    steps[i] = 40 + (static_cast<std::uint32_t>(i) * 2654435761u >> 26);
+  }
+  trace::VcdEncoder encoder;
+  benchmark::DoNotOptimize(encoder.Header({"now", "micro_bench"}));
+  std::vector<char> text((1 << 16) + trace::VcdEncoder::kMaxWordText);
+  trace::Nanoseconds time = 1'500'000'000;
+  std::size_t bytes = 0;
+  std::int64_t items = 0;
+  for (auto _ : state) {
+    char* out = text.data();
+    for (int i = 0; i < kWords; ++i) {
+      time += steps[i];
+      out = encoder.Output(time, bench_port_of_line(i), words[i], out);
+      if (out - text.data() >= (1 << 16)) {
+        bytes += static_cast<std::size_t>(out - text.data());
+        benchmark::DoNotOptimize(text.data());
+        out = text.data();
+      }
+    }
+    bytes += static_cast<std::size_t>(out - text.data());
+    items += kWords;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.SetItemsProcessed(items);
+}
+BENCHMARK(BM_VcdEncoder_Flood);
+
+// What a traced word costs the thread that handles the client's lines, the writer thread running
+// beside it into a sink that keeps nothing.
+class NullSink : public trace::TraceSink {
+ public:
+  int Write(std::string_view data) override {
+    benchmark::DoNotOptimize(data.data());
+    return 0;
+  }
+};
+
+void BM_PortTrace_Output(benchmark::State& state) {
+  std::string error;
+  auto trace = trace::PortTrace::OnSink(std::make_unique<NullSink>(), {}, &error);
+  std::vector<std::uint32_t> words(1 << 16);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = bench_word_of_line(static_cast<long>(i));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    trace->Output(bench_port_of_line(static_cast<long>(i)), words[i]);
+    if (++i == words.size()) i = 0;
+  }
+  trace->Close();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PortTrace_Output)->Iterations(4'000'000);
+
+// The anchor: the clock read a traced word costs at least.
+void BM_TraceClock_Read_Anchor(benchmark::State& state) {
+  const trace::TraceClock clock;
+  for (auto _ : state) benchmark::DoNotOptimize(clock.Read());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TraceClock_Read_Anchor);
+
+// The anchor: the same words compared with the port's last one, as an untraced window does.
+void BM_PortWord_Compare_Anchor(benchmark::State& state) {
+  std::vector<std::uint32_t> words(1 << 16);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = bench_word_of_line(static_cast<long>(i));
+  std::array<std::uint32_t, 5> last{};
+  std::size_t i = 0, changed = 0;
+  for (auto _ : state) {
+    const int port = bench_port_of_line(static_cast<long>(i));
+    if (words[i] != last[port]) ++changed;
+    last[port] = words[i];
+    benchmark::DoNotOptimize(changed);
+    if (++i == words.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PortWord_Compare_Anchor);
 
 }  // namespace
 

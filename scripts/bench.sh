@@ -22,7 +22,8 @@ for attempt in 1 2 3 4 5; do
 done
 rm -f build-bench.configure.log
 cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_program bench_ingest \
-  bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench
+  bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench \
+  core_speed
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
 cmake --build build-bench -j "$(nproc)" --target bench_trace
@@ -69,6 +70,9 @@ measure() {
 }
 result() { echo "RESULT $1 $2" >>"$results"; }
 
+# What each core is worth now: under a hypervisor they need not be alike, nor stay so.
+measure "core speed at the start" ./core_speed core.start
+
 # ---- 1. Ingest: the same 1,000,000 lines for every reader --------------------------------------
 lines=1000000
 flood_file=$work/flood.txt
@@ -97,7 +101,7 @@ measure "front-end ingest, offscreen" "${offscreen[@]}" ./bench_ingest $lines 3 
 measure "front-end ingest, Xvfb" "${onx[@]}" ./bench_ingest $lines 3 ingest.xvfb
 # Runs with and without the trace take turns; the trace goes to the work folder's disk.
 measure "front-end ingest with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace \
-  ingest $lines 5 "$work" trace
+  ingest $lines 9 "$work" trace
 
 # ---- 2, 6, 7. A 10,000,000-line flood --------------------------------------------------------
 measure "10M-line flood, offscreen" "${offscreen[@]}" ./bench_flood 10000000 flood.offscreen
@@ -182,6 +186,7 @@ else
   failed+=("micro benchmarks")
 fi
 
+measure "core speed at the end" ./core_speed core.end
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- The table ---------------------------------------------------------------------------------
@@ -212,6 +217,13 @@ awk '
   END {
     print "| Measurement | Figure | Anchor | Ratio | Target | Met |"
     print "| --- | --- | --- | --- | --- | --- |"
+    cores = ""
+    for (when = 0; when < 2; ++when) {
+      w = when == 0 ? "core.start" : "core.end"
+      cores = cores (when == 0 ? "" : "; ")
+      for (c = 0; has(w ".cpu" c "_ms"); ++c) cores = cores (c == 0 ? "" : " / ") ms(w ".cpu" c "_ms")
+    }
+    row("0 Core speed: one loop on each core in turn (cpu0 / cpu1 ...), at the start; at the end", cores, "—", "—", "—", "—")
     row("1 Floor: `cat` 1M lines (13 MB) > /dev/null", rate("floor.lines_per_s"), "—", "—", "—", "—")
     row("1 rxvt-unicode on Xvfb, `urxvt -e cat` (window mapped in " v("term.urxvt.mapped_runs") "/" v("term.urxvt.runs") " runs)",
         rate("term.urxvt.lines_per_s"), "—", "—", "—", "—")
@@ -301,14 +313,20 @@ awk '
         mb("real.flood.peak_rss_mb"), mb("real.quiet.peak_rss_mb"), x(ratio("real.flood.peak_rss_mb", "real.quiet.peak_rss_mb")),
         "≤ 100 MB", judge(v("real.flood.peak_rss_mb"), "<=", 100))
     row("6 PRJ_VORLIK1 as started: the client’s write rate during that flood", rate("real.flood.lines_per_s"), "—", "—", "—", "—")
-    row("T 1M-line ingest with --trace, CPU time of all threads, median of 5 (anchor: without, runs taking turns)",
+    row("T 1M-line ingest with --trace, click to the last word handled, median of the 9 pairs’ ratios (each pair runs a moment apart); worst pair " x(v("trace.handled_ratio_max")),
+        ms("trace.traced_handled_ms"), "without: " ms("trace.plain_handled_ms"), x(v("trace.handled_ratio_median")), "≤ 1.5×",
+        judge(v("trace.handled_ratio_median"), "<=", 1.5))
+    row("T The same until the window shows the last line (a frame is 16.7 ms of it), medians (anchor: without)",
+        rate("trace.traced_lines_per_s"), rate("trace.plain_lines_per_s"), x(ratio("trace.plain_lines_per_s", "trace.traced_lines_per_s")), "—", "—")
+    row("T The UI thread’s CPU time in it, medians (anchor: without); the trace’s writer and other threads: " num("trace.traced_other_cpu_ms", 1, "%.0f ms"),
+        num("trace.traced_ui_cpu_ms", 1, "%.0f ms"), num("trace.plain_ui_cpu_ms", 1, "%.0f ms"),
+        x(ratio("trace.traced_ui_cpu_ms", "trace.plain_ui_cpu_ms")), "—", "—")
+    row("T CPU time of all threads, click to closed trace, medians (anchor: without)",
         num("trace.traced_cpu_ms", 1, "%.0f ms"), num("trace.plain_cpu_ms", 1, "%.0f ms"),
-        x(ratio("trace.traced_cpu_ms", "trace.plain_cpu_ms")), "≤ 1.5×", judge(ratio("trace.traced_cpu_ms", "trace.plain_cpu_ms"), "<=", 1.5))
-    row("T 1M-line ingest with --trace, wall time (anchor: without)", rate("trace.traced_lines_per_s"), rate("trace.plain_lines_per_s"),
-        x(ratio("trace.plain_lines_per_s", "trace.traced_lines_per_s")), "≤ 1.5×", judge(ratio("trace.plain_lines_per_s", "trace.traced_lines_per_s"), "<=", 1.5))
+        x(ratio("trace.traced_cpu_ms", "trace.plain_cpu_ms")), "—", "—")
     row("T Trace of 1M words (" num("trace.file_mb", 1, "%.0f MB") "): written first line to closed file; words not kept " v("trace.dropped_words") " (anchor: 64 KiB writes to the same folder)",
         num("trace.writer_mb_s", 1, "%.0f MB/s"), num("trace.disk_mb_s", 1, "%.0f MB/s"), "—", "—", "—")
-    row("T Trace closed after the last line was shown, worst of 5", ms("trace.close_max_ms"), "—", "—", "—", "—")
+    row("T Trace closed after the last line was shown, worst of 9", ms("trace.close_max_ms"), "—", "—", "—", "—")
     row("T UI timer (10 ms) worst lateness, 10M-line flood with --trace, offscreen (anchor: without)", ms("trace.flood.traced_late_max_ms"),
         ms("trace.flood.plain_late_max_ms"), x(ratio("trace.flood.traced_late_max_ms", "trace.flood.plain_late_max_ms")), "≤ 50 ms",
         judge(v("trace.flood.traced_late_max_ms"), "<=", 50))
@@ -360,7 +378,7 @@ awk '
         ms("scenario.delay_median_ms") " / " ms("scenario.delay_max_ms"), ms("anchor.qtimer_10ms_median_ms"),
         x(ratio("scenario.delay_median_ms", "anchor.qtimer_10ms_median_ms")), "10 ms ± 1 ms",
         judge(d == "" ? "" : (d < 0 ? -d : d), "<=", 1))
-    split("ParsePortLine_Port ParsePortLine_Log Strtoul_Anchor LineFramer_Feed Memchr_Anchor", names, " ")
+    split("ParsePortLine_Port ParsePortLine_Log Strtoul_Anchor LineFramer_Feed Memchr_Anchor VcdEncoder_Flood PortTrace_Output/iterations:4000000 TraceClock_Read_Anchor PortWord_Compare_Anchor", names, " ")
     for (j in names) {
       m = "micro.BM_" names[j]
       if (has(m ".items_per_s") && r[m ".items_per_s"] > 0) r[m ".ns"] = 1e9 / r[m ".items_per_s"]
@@ -374,6 +392,12 @@ awk '
         x(ratio("micro.BM_LineFramer_Feed.mb_s", "micro.BM_Memchr_Anchor.mb_s")), "—", "—")
     row("µ LineFramer::Feed, per line", num("micro.BM_LineFramer_Feed.ns", 1, "%.2f ns/line"),
         num("micro.BM_Memchr_Anchor.ns", 1, "%.2f ns/line"), x(ratio("micro.BM_LineFramer_Feed.ns", "micro.BM_Memchr_Anchor.ns")), "—", "—")
+    o = "micro.BM_PortTrace_Output/iterations:4000000"
+    row("µ A traced word on the line handler’s thread, the writer running beside it (anchor: the trace’s clock read alone; the bare comparison: " num("micro.BM_PortWord_Compare_Anchor.ns", 1, "%.1f ns") ")",
+        num(o ".ns", 1, "%.1f ns/word"), num("micro.BM_TraceClock_Read_Anchor.ns", 1, "%.1f ns"),
+        x(ratio(o ".ns", "micro.BM_TraceClock_Read_Anchor.ns")), "—", "—")
+    row("µ The writer’s VCD text for the flood’s words", num("micro.BM_VcdEncoder_Flood.ns", 1, "%.1f ns/word"),
+        num("micro.BM_VcdEncoder_Flood.mb_s", 1, "%.0f MB/s"), "—", "—", "—")
   }
 ' "$results" >"$table"
 

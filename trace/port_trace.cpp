@@ -1,5 +1,6 @@
 #include "trace/port_trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,8 @@ constexpr std::size_t kMaxRecord = 24 + 5 * VcdEncoder::kSignalCount;
 // Room that a stretch not kept needs at its end: the unknown mark, every word, the LED, the
 // restatement and the word that ended it.
 constexpr std::size_t kGapRecords = 2 + 2 * gpio::kPortCount + 1 + 1;
+// Words enough that the whole queue will be used: then its memory is made at once (see Populate).
+constexpr std::size_t kFloodWords = 16384;
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -64,7 +67,11 @@ PortTrace::PortTrace(std::unique_ptr<TraceSink> sink, const TraceOptions& option
       origin_(Clock::now().time_since_epoch().count()),
       clock_(options.cheapClock),
       ring_(std::max(options.bufferBytes / sizeof(TraceRecord), 4 * kGapRecords)) {
-  nextWake_ = ring_.Capacity() / 8;
+  nextWake_ = FloodWords();
+}
+
+std::uint64_t PortTrace::FloodWords() const {
+  return std::min<std::uint64_t>(kFloodWords, ring_.Capacity() / 8);
 }
 
 PortTrace::~PortTrace() { Close(); }
@@ -104,16 +111,21 @@ void PortTrace::Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std
   }
   // The writer looks in every flush interval; a flood wakes it sooner, long before the queue is
   // full. Looking at its progress costs a read of its index, so that is done now and then only.
-  if (ring_.Pushed() >= nextWake_) {
-    nextWake_ = ring_.Pushed() + ring_.Capacity() / 8;
-    if (ring_.Fill() >= ring_.Capacity() / 8) {
-      {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-      }
-      wake_.notify_one();
-    }
+  if (ring_.Pushed() >= nextWake_) WakeIfBehind();
+}
+
+void PortTrace::WakeIfBehind() {
+  nextWake_ = ring_.Pushed() + ring_.Capacity() / 8;
+  // The first look comes early and always wakes the writer: words this many are a flood, and the
+  // writer has the rest of the queue's memory made ready before this thread reaches it.
+  const bool first = !floodSeen_;
+  floodSeen_ = true;
+  if (!first && ring_.Fill() < ring_.Capacity() / 8) return;
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
   }
+  wake_.notify_one();
 }
 
 // On the caller's thread, in a stretch not kept: true when the queue has room again (then the
@@ -186,6 +198,12 @@ void PortTrace::WriterLoop() {
                      [this] { return closing_ || flushWanted_ || woken_; });
       last = closing_;
       woken_ = flushWanted_ = false;
+    }
+    // A flood's first pass through the queue would take a page fault every few hundred words
+    // on the line handler's thread; here the pages are made at once, beside it, and kept.
+    if (!populated_ && ring_.Published() >= FloodWords()) {
+      ring_.Populate();
+      populated_ = true;
     }
     Drain(text);
     if (last) return Finish(text);

@@ -90,6 +90,8 @@ class PortTrace {
   PortTrace(std::unique_ptr<TraceSink> sink, const TraceOptions& options);
   Nanoseconds Since(Clock::time_point time) const;
   void Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std::int64_t time, bool exact);
+  std::uint64_t FloodWords() const;
+  void WakeIfBehind();
   bool EndGap(std::int64_t time, bool exact);
   void PushState();
 
@@ -137,6 +139,7 @@ class PortTrace {
   bool gapExact_ = false;
   std::uint64_t gaps_ = 0;
   std::uint64_t nextWake_ = 0;
+  bool floodSeen_ = false;
 
   // Between the two threads, under the lock.
   std::mutex mutex_;
@@ -151,6 +154,7 @@ class PortTrace {
   // file is whole records and the last one's time.
   VcdEncoder encoder_;
   std::string scratch_;  // the text of a stretch not kept, and its end
+  bool populated_ = false;
   std::uint64_t next_ = 0;
   Nanoseconds last_ = 0;
   std::int64_t committed_ = 0;

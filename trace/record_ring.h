@@ -50,6 +50,17 @@ class RecordRing {
     if (memory == nullptr) throw std::bad_alloc();
     ::madvise(memory, bytes, MADV_HUGEPAGE);
     slots_.reset(static_cast<TraceRecord*>(memory));
+    bytes_ = bytes;
+  }
+
+  // Consumer, once: has the system back every slot with memory now, so that the
+  // producer's first pass through the ring takes no page faults. It leaves what is in the slots
+  // as it is, so the producer may already be pushing. Where the system cannot, the first pass
+  // takes the faults instead.
+  void Populate() {
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(slots_.get(), bytes_, MADV_POPULATE_WRITE);
+#endif
   }
 
   std::size_t Capacity() const { return mask_ + 1; }
@@ -92,6 +103,7 @@ class RecordRing {
   };
   std::unique_ptr<TraceRecord, Free> slots_;
   std::size_t mask_ = 0;
+  std::size_t bytes_ = 0;
   // The producer's own.
   alignas(kLine) std::uint64_t head_ = 0;
   std::uint64_t tailSeen_ = 0;
