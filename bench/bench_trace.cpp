@@ -183,8 +183,15 @@ int main(int argc, char* argv[]) {
     std::uint64_t dropped = 0;
     double fileMb = 0, closeMs = 0;
     for (int i = 0; i < runs; ++i) {
-      const Run without = FloodOnce(lines, {}, nullptr);
-      const Run with = FloodOnce(lines, path, nullptr);
+      // Every other pair runs the traced one first, so that neither kind always comes second.
+      Run without, with;
+      if (i % 2 == 0) {
+        without = FloodOnce(lines, {}, nullptr);
+        with = FloodOnce(lines, path, nullptr);
+      } else {
+        with = FloodOnce(lines, path, nullptr);
+        without = FloodOnce(lines, {}, nullptr);
+      }
       if (!without.ok || !with.ok) return 1;
       plain.push_back(lines / without.seconds);
       plainCpu.push_back(without.cpuSeconds * 1e3);
