@@ -225,6 +225,10 @@ int main(int argc, char* argv[]) {
     Result(prefix + ".traced_lines_per_s", Percentile(traced, 50));
     Result(prefix + ".plain_handled_ms", Percentile(plainHandled, 50));
     Result(prefix + ".traced_handled_ms", Percentile(tracedHandled, 50));
+    // Each kind's fastest run is the one that met the fastest core and least else: on a machine
+    // whose cores change speed under it, their ratio is the steadiest figure of the trace's cost.
+    Result(prefix + ".plain_handled_min_ms", Percentile(plainHandled, 0));
+    Result(prefix + ".traced_handled_min_ms", Percentile(tracedHandled, 0));
     Result(prefix + ".handled_ratio_median", Percentile(handledRatio, 50));
     Result(prefix + ".handled_ratio_max", Max(handledRatio));
     Result(prefix + ".traced_other_cpu_ms", Percentile(writerCpu, 50));

@@ -316,6 +316,8 @@ awk '
     row("T 1M-line ingest with --trace, click to the last word handled, median of the 9 pairs’ ratios (each pair runs a moment apart); worst pair " x(v("trace.handled_ratio_max")),
         ms("trace.traced_handled_ms"), "without: " ms("trace.plain_handled_ms"), x(v("trace.handled_ratio_median")), "≤ 1.5×",
         judge(v("trace.handled_ratio_median"), "<=", 1.5))
+    row("T The same, each kind’s fastest of 9 (the runs that met the fastest core)", ms("trace.traced_handled_min_ms"),
+        "without: " ms("trace.plain_handled_min_ms"), x(ratio("trace.traced_handled_min_ms", "trace.plain_handled_min_ms")), "—", "—")
     row("T The same until the window shows the last line (a frame is 16.7 ms of it), medians (anchor: without)",
         rate("trace.traced_lines_per_s"), rate("trace.plain_lines_per_s"), x(ratio("trace.plain_lines_per_s", "trace.traced_lines_per_s")), "—", "—")
     row("T The UI thread’s CPU time in it, medians (anchor: without); the trace’s writer and other threads: " num("trace.traced_other_cpu_ms", 1, "%.0f ms"),
