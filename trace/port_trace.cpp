@@ -116,8 +116,8 @@ void PortTrace::Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std
 
 void PortTrace::WakeIfBehind() {
   nextWake_ = ring_.Pushed() + ring_.Capacity() / 8;
-  // The first look comes early and always wakes the writer: words this many are a flood, and the
-  // writer has the rest of the queue's memory made ready before this thread reaches it.
+  // The first look comes after FloodWords() and always wakes the writer, which then has the rest
+  // of the queue's memory made ready before this thread reaches it.
   const bool first = !floodSeen_;
   floodSeen_ = true;
   if (!first && ring_.Fill() < ring_.Capacity() / 8) return;
@@ -199,8 +199,9 @@ void PortTrace::WriterLoop() {
       last = closing_;
       woken_ = flushWanted_ = false;
     }
-    // A flood's first pass through the queue would take a page fault every few hundred words
-    // on the line handler's thread; here the pages are made at once, beside it, and kept.
+    // A flood's first pass through the queue would take its page faults (in huge pages, with
+    // any compaction of memory they start) on the line handler's thread; here the pages are made
+    // at once, beside it, and kept.
     if (!populated_ && ring_.Published() >= FloodWords()) {
       ring_.Populate();
       populated_ = true;
