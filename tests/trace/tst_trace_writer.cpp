@@ -7,9 +7,12 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -114,6 +117,7 @@ class tst_TraceWriter : public QObject {
 
  private Q_SLOTS:
   void wordsInOneNanosecondGetTheirOwn();
+  void aFloodIsKeptWordForWord();
   void clockTimesAreWhenTheWordsCame_data();
   void clockTimesAreWhenTheWordsCame();
   void writtenWithinASecondWhileOpen();
@@ -147,6 +151,35 @@ void tst_TraceWriter::wordsInOneNanosecondGetTheirOwn() {
   QCOMPARE(decoded.times[1], 101);
   QCOMPARE(decoded.times[2], 102);
   QCOMPARE(decoded.times[3], 103);
+}
+
+void tst_TraceWriter::aFloodIsKeptWordForWord() {
+  const QString path = dir_.filePath(u"flood.vcd"_s);
+  std::string error;
+  auto trace = trace::PortTrace::Open(Options(path), &error);
+  QVERIFY2(trace, error.c_str());
+  trace->SetOrigin(trace::PortTrace::Clock::now());
+  // As fast as this thread can: past the count at which the writer wakes and makes the rest of
+  // the queue's memory while the words go on coming into it, then well on.
+  constexpr std::uint32_t kWords = 40000;
+  std::array<std::vector<std::uint32_t>, 5> expected;
+  for (auto& port : expected) port = {0};
+  for (std::uint32_t i = 1; i <= kWords; ++i) {
+    const int port = static_cast<int>(i % 5);
+    // Every word its port's own, the LED's bit flipping on each.
+    const std::uint32_t word = i << 19 | (i & 1) << 18 | i % 97;
+    trace->Output(port, word);
+    expected[port].push_back(word);
+  }
+  QCOMPARE(trace->DroppedWords(), 0u);
+  QVERIFY(trace->Close());
+
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  for (int port = 0; port < 5; ++port) QCOMPARE(decoded.output[port], expected[port]);
+  QCOMPARE(decoded.times.size(), std::size_t{kWords} + 1);  // every word and the end
+  QVERIFY(std::adjacent_find(decoded.times.begin(), decoded.times.end(), std::greater_equal<>()) ==
+          decoded.times.end());
 }
 
 void tst_TraceWriter::clockTimesAreWhenTheWordsCame_data() {
