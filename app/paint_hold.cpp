@@ -3,15 +3,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
-#include <algorithm>
 #include <utility>
 
-PaintHold::PaintHold(QWidget* window, std::chrono::microseconds longest)
+PaintHold::PaintHold(QWidget* window, std::chrono::milliseconds longest)
     : QObject(window), window_(window) {
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
-  // Qt's timers count in milliseconds; a hold is at least one.
-  timer_.setInterval(std::max<int>(1, static_cast<int>((longest.count() + 999) / 1000)));
+  timer_.setInterval(longest);
   connect(&timer_, &QTimer::timeout, this, &PaintHold::Release);
 }
 

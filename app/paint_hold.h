@@ -14,7 +14,7 @@ class QWidget;
 // sees the box repainted within a fraction of a frame.
 class PaintHold : public QObject {
  public:
-  PaintHold(QWidget* window, std::chrono::microseconds longest);
+  PaintHold(QWidget* window, std::chrono::milliseconds longest);
 
   // From now until Release, or `longest` has passed, the window's repaint waits.
   void Begin();

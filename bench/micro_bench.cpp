@@ -123,16 +123,22 @@ void BM_Memchr_Anchor(benchmark::State& state) {
 }
 BENCHMARK(BM_Memchr_Anchor);
 
+// The flood's first words, as the trace is handed them.
+constexpr std::size_t kFloodWords = 1 << 16;
+std::vector<std::uint32_t> FloodWords() {
+  std::vector<std::uint32_t> words(kFloodWords);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = bench_word_of_line(static_cast<long>(i));
+  return words;
+}
+
 // The trace writer's text for a flood: each word on its port at a time 40 to 103 ns after the one
 // before, as lines of one read are handled, from 1.5 s after the client's start.
 void BM_VcdEncoder_Flood(benchmark::State& state) {
-  constexpr int kWords = 1 << 16;
-  std::vector<std::uint32_t> words(kWords);
-  std::vector<trace::Nanoseconds> steps(kWords);
-  for (int i = 0; i < kWords; ++i) {
-    words[i] = bench_word_of_line(i);
+  const std::vector<std::uint32_t> words = FloodWords();
+  std::vector<trace::Nanoseconds> steps(kFloodWords);
+  for (std::size_t i = 0; i < kFloodWords; ++i)
     steps[i] = 40 + (static_cast<std::uint32_t>(i) * 2654435761u >> 26);
-  }
   trace::VcdEncoder encoder;
   benchmark::DoNotOptimize(encoder.Header({"now", "micro_bench"}));
   std::vector<char> text((1 << 16) + trace::VcdEncoder::kMaxWordText);
@@ -141,9 +147,9 @@ void BM_VcdEncoder_Flood(benchmark::State& state) {
   std::int64_t items = 0;
   for (auto _ : state) {
     char* out = text.data();
-    for (int i = 0; i < kWords; ++i) {
+    for (std::size_t i = 0; i < kFloodWords; ++i) {
       time += steps[i];
-      out = encoder.Output(time, bench_port_of_line(i), words[i], out);
+      out = encoder.Output(time, bench_port_of_line(static_cast<long>(i)), words[i], out);
       if (out - text.data() >= (1 << 16)) {
         bytes += static_cast<std::size_t>(out - text.data());
         benchmark::DoNotOptimize(text.data());
@@ -151,7 +157,7 @@ void BM_VcdEncoder_Flood(benchmark::State& state) {
       }
     }
     bytes += static_cast<std::size_t>(out - text.data());
-    items += kWords;
+    items += kFloodWords;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.SetItemsProcessed(items);
@@ -171,9 +177,8 @@ class NullSink : public trace::TraceSink {
 void BM_PortTrace_Output(benchmark::State& state) {
   std::string error;
   auto trace = trace::PortTrace::OnSink(std::make_unique<NullSink>(), {}, &error);
-  std::vector<std::uint32_t> words(1 << 16);
-  for (std::size_t i = 0; i < words.size(); ++i)
-    words[i] = bench_word_of_line(static_cast<long>(i));
+  if (!trace) return state.SkipWithError(error.c_str());
+  const std::vector<std::uint32_t> words = FloodWords();
   std::size_t i = 0;
   for (auto _ : state) {
     trace->Output(bench_port_of_line(static_cast<long>(i)), words[i]);
@@ -194,10 +199,8 @@ BENCHMARK(BM_TraceClock_Read_Anchor);
 
 // The anchor: the same words compared with the port's last one, as an untraced window does.
 void BM_PortWord_Compare_Anchor(benchmark::State& state) {
-  std::vector<std::uint32_t> words(1 << 16);
-  for (std::size_t i = 0; i < words.size(); ++i)
-    words[i] = bench_word_of_line(static_cast<long>(i));
-  std::array<std::uint32_t, 5> last{};
+  const std::vector<std::uint32_t> words = FloodWords();
+  std::array<std::uint32_t, kBenchPortCount> last{};
   std::size_t i = 0, changed = 0;
   for (auto _ : state) {
     const int port = bench_port_of_line(static_cast<long>(i));

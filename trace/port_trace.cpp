@@ -115,11 +115,10 @@ void PortTrace::Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std
 }
 
 void PortTrace::WakeIfBehind() {
-  nextWake_ = ring_.Pushed() + ring_.Capacity() / 8;
   // The first look comes after FloodWords() and always wakes the writer, which then has the rest
   // of the queue's memory made ready before this thread reaches it.
-  const bool first = !floodSeen_;
-  floodSeen_ = true;
+  const bool first = nextWake_ == FloodWords();
+  nextWake_ = ring_.Pushed() + ring_.Capacity() / 8;
   if (!first && ring_.Fill() < ring_.Capacity() / 8) return;
   {
     std::lock_guard lock(mutex_);

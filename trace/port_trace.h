@@ -139,7 +139,6 @@ class PortTrace {
   bool gapExact_ = false;
   std::uint64_t gaps_ = 0;
   std::uint64_t nextWake_ = 0;
-  bool floodSeen_ = false;
 
   // Between the two threads, under the lock.
   std::mutex mutex_;

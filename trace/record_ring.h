@@ -50,7 +50,6 @@ class RecordRing {
     if (memory == nullptr) throw std::bad_alloc();
     ::madvise(memory, bytes, MADV_HUGEPAGE);
     slots_.reset(static_cast<TraceRecord*>(memory));
-    bytes_ = bytes;
   }
 
   // Consumer, once: has the system back every slot with memory now, so that the
@@ -59,7 +58,7 @@ class RecordRing {
   // takes the faults instead.
   void Populate() {
 #ifdef MADV_POPULATE_WRITE
-    ::madvise(slots_.get(), bytes_, MADV_POPULATE_WRITE);
+    ::madvise(slots_.get(), Capacity() * sizeof(TraceRecord), MADV_POPULATE_WRITE);
 #endif
   }
 
@@ -103,7 +102,6 @@ class RecordRing {
   };
   std::unique_ptr<TraceRecord, Free> slots_;
   std::size_t mask_ = 0;
-  std::size_t bytes_ = 0;
   // The producer's own.
   alignas(kLine) std::uint64_t head_ = 0;
   std::uint64_t tailSeen_ = 0;

@@ -31,7 +31,7 @@ class PaintCounter : public QObject {
 // A window that lets a hold take its repaints, as the main window does.
 class HeldWindow : public QWidget {
  public:
-  explicit HeldWindow(std::chrono::microseconds longest) : box(new QCheckBox(this)) {
+  explicit HeldWindow(std::chrono::milliseconds longest) : box(new QCheckBox(this)) {
     // The hold's own arrival is an event of the window: it is there once made.
     hold = new PaintHold(this, longest);
     resize(120, 60);
