@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/setup.sh xterm rxvt-unicode xfonts-base libbenchmark-dev hyperfine
+bash scripts/setup.sh
 
 # Other folders of the tree may be mid-edit for a moment: retry the configure step a few times.
 for attempt in 1 2 3 4 5; do
@@ -21,6 +21,8 @@ for attempt in 1 2 3 4 5; do
   sleep 60
 done
 rm -f build-bench.configure.log
+# The declared programs (cmake/ExternalTools.cmake), as the configure found them.
+export PATH="$root/build-bench/tools:$PATH"
 cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_program bench_ingest \
   bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench \
   core_speed

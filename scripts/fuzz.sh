@@ -8,8 +8,7 @@ set -euo pipefail
 build=$(realpath -m "${1:-$(dirname "$0")/../build-fuzz}")
 cd "$(dirname "$0")/.."
 root=$PWD
-# llvm-14 brings llvm-profdata and llvm-cov for the coverage figures.
-bash scripts/setup.sh llvm-14
+bash scripts/setup.sh
 seconds=${VORLIK_FUZZ_SECONDS:-60}
 targets=(fuzz_parser fuzz_framer)
 

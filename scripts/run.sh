@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target PRJ_VORLIK1 brennix
+# The declared programs (cmake/ExternalTools.cmake), as the configure found them.
+export PATH="$PWD/build/tools:$PATH"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running on a virtual X server (xvfb-run). Stop it with Ctrl+C." >&2
   exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/PRJ_VORLIK1

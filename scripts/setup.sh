@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the front-end need, from Debian's packages.
+# Installs what building, running and testing the front-end, the benchmarks and the screenshots
+# need, from Debian's packages: the one list of them. Every program a test or script runs is also
+# declared, with its package, in cmake/ExternalTools.cmake; scripts/check-tools.sh holds the two
+# together.
 # Idempotent: when everything is there it asks dpkg only and returns at once.
-# Usage: scripts/setup.sh [extra package ...]
+# Usage: scripts/setup.sh            install what is missing
+#        scripts/setup.sh --list     print the list, one package a line
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  fonts-ipafont-gothic fonts-dejavu-core
-  xvfb xauth xdotool x11-utils imagemagick procps desktop-file-utils libx11-dev openbox
-  clang libclang-rt-14-dev
-  help2man groff-base man-db dpkg-dev fakeroot file lintian pkgconf jq
+  # the build
+  build-essential binutils cmake ninja-build pkgconf
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libx11-dev
   libyaml-cpp-dev libfontconfig-dev
-  "$@"
+  fonts-ipafont-gothic fonts-dejavu-core
+  help2man groff-base man-db
+  # the sanitizer and fuzz builds
+  clang libclang-rt-14-dev llvm-14
+  # the tests, the screenshots and the benchmarks on a virtual X server
+  xvfb xauth xdotool x11-utils imagemagick imagemagick-6.q16 openbox
+  procps mawk bsdextrautils jq desktop-file-utils
+  # the package: built, checked and installed
+  dpkg dpkg-dev fakeroot file lintian
+  # the trace, read back with the tools its users read it with
+  sigrok-cli gtkwave
+  # the benchmarks' anchors
+  libbenchmark-dev hyperfine xterm rxvt-unicode xfonts-base
+  # scripts/fresh-check.sh: a fresh Debian root, and the clone put into it
+  mmdebstrap git
 )
+
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
