@@ -15,12 +15,12 @@
 #include "app/client_messages.h"
 #include "app/command_line.h"
 #include "app/font_warmup.h"
-#include "app/session_recorder.h"
 #include "app/signal_close.h"
-#include "app/trace_watcher.h"
-#include "app/window_board.h"
 #include "scenario/loader.h"
 #include "trace/port_trace.h"
+#include "trace/trace_watcher.h"
+#include "window_scenario/session_recorder.h"
+#include "window_scenario/window_board.h"
 
 using namespace Qt::StringLiterals;
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/frame_throttle.h"
 #include "app/paint_hold.h"
 #include "gpio/port_protocol.h"
+#include "log/frame_throttle.h"
 
 using namespace Qt::StringLiterals;
 

@@ -13,17 +13,19 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log_view.h"
 #include "client/dos_command.h"
 #include "gpio/gpio_panels.h"
 #include "gpio/port_watcher.h"
+#include "log/log_view.h"
+#include "window_scenario/board_window.h"
 
 class FrameThrottle;
 class PaintHold;
 
 // The main window: the board picture with its LED, the log of the client's output, the five port
-// panels and the context menu that chooses what is in view.
-class TForm1 : public QWidget {
+// panels and the context menu that chooses what is in view. A scenario plays on it as a
+// BoardWindow.
+class TForm1 : public QWidget, public BoardWindow {
  public:
   explicit TForm1(QWidget* parent = nullptr);
   // Runs `clientProgram` (an absolute path) as the client instead of looking for Brennix.exe, when
@@ -70,8 +72,8 @@ class TForm1 : public QWidget {
 
   // Watchers see every word and line as it comes (see TPortWatcher); the window does not own them.
   // Attach them before the event loop first runs to see everything from the client's first line.
-  void AddPortWatcher(TPortWatcher* watcher);
-  void RemovePortWatcher(TPortWatcher* watcher);
+  void AddPortWatcher(TPortWatcher* watcher) override;
+  void RemovePortWatcher(TPortWatcher* watcher) override;
   // When the client was started, on the monotonic clock (a trace's time 0); the clock's zero while
   // no client was.
   std::chrono::steady_clock::time_point ClientStartTime() const {
@@ -80,9 +82,12 @@ class TForm1 : public QWidget {
 
   // Sets the port's INPUT row to `word` and sends it as a click on the row does (a scenario's
   // set-input): the client and the watchers cannot tell it from a click.
-  void SetGpioInputAsClick(int port, gpio::PortWord word);
+  void SetGpioInputAsClick(int port, gpio::PortWord word) override;
   // Shows the words that came since the last frame at once, so a picture taken now is current.
-  void ShowOutputNow();
+  void ShowOutputNow() override;
+  // FormClose without closing the window.
+  void StopClient() override { FormClose(this, nullptr); }
+  QWidget& Widget() override { return *this; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -21,9 +21,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/trace_watcher.h"
 #include "bench_common.h"
 #include "trace/port_trace.h"
+#include "trace/trace_watcher.h"
 
 using namespace bench;
 

@@ -12,8 +12,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/session_recorder.h"
 #include "bench_common.h"
+#include "window_scenario/session_recorder.h"
 
 using namespace bench;
 using namespace Qt::StringLiterals;

@@ -4,12 +4,12 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/trace_paths.h"
-#include "app/trace_watcher.h"
 #include "client/dos_command.h"
 #include "runner/board_factory.h"
 #include "runner/junit.h"
 #include "scenario/step_text.h"
+#include "trace/trace_paths.h"
+#include "trace/trace_watcher.h"
 
 using namespace Qt::StringLiterals;
 

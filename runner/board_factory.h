@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 
-#include "runner/window_module.h"
 #include "scenario/board.h"
+#include "scenario/window_module.h"
 
 // Makes the board each scenario plays against. A scenario that takes screenshots plays on the
 // real window from the window module, when vorlik-run loaded it (and made its widget application);

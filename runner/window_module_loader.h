@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "runner/window_module.h"
+#include "scenario/window_module.h"
 
 // The window module, or why there is none.
 struct LoadedWindowModule {

@@ -7,7 +7,7 @@
 #include <QtTest>
 #include <string>
 
-#include "app/log_view.h"
+#include "log/log_view.h"
 
 using namespace Qt::StringLiterals;
 

@@ -11,8 +11,8 @@
 #include <deque>
 #include <string>
 
-#include "app/log_store.h"
-#include "app/log_view.h"
+#include "log/log_store.h"
+#include "log/log_view.h"
 #include "offscreen_noise.h"
 
 using namespace Qt::StringLiterals;

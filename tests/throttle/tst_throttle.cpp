@@ -5,7 +5,7 @@
 #include <QTest>
 #include <vector>
 
-#include "app/frame_throttle.h"
+#include "log/frame_throttle.h"
 
 using namespace Qt::StringLiterals;
 

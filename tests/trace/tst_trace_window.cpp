@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/VORLIK1.h"
-#include "app/trace_watcher.h"
 #include "client_script.h"
 #include "trace/port_trace.h"
+#include "trace/trace_watcher.h"
 #include "trace_readback.h"
 
 using namespace Qt::StringLiterals;

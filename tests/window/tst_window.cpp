@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/VORLIK1.h"
-#include "app/frame_throttle.h"
 #include "client_script.h"
+#include "log/frame_throttle.h"
 #include "offscreen_noise.h"
 
 using namespace Qt::StringLiterals;

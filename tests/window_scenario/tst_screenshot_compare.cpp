@@ -2,8 +2,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/screenshot_compare.h"
-#include "app/screenshot_step.h"
+#include "window_scenario/screenshot_compare.h"
+#include "window_scenario/screenshot_step.h"
 
 using namespace Qt::StringLiterals;
 

@@ -6,8 +6,8 @@
 #include <QtTest>
 #include <chrono>
 
-#include "app/session_recorder.h"
 #include "scenario/loader.h"
+#include "window_scenario/session_recorder.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

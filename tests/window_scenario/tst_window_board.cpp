@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/VORLIK1.h"
-#include "app/window_board.h"
 #include "client_script.h"
 #include "scenario/loader.h"
 #include "scenario/runner.h"
+#include "window_scenario/window_board.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,11 +1,11 @@
-#include "app/screenshot_step.h"
+#include "window_scenario/screenshot_step.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSaveFile>
 
-#include "app/screenshot_compare.h"
+#include "window_scenario/screenshot_compare.h"
 
 using namespace Qt::StringLiterals;
 

@@ -11,8 +11,7 @@
 #include "gpio/port_watcher.h"
 #include "scenario/board.h"
 #include "scenario/runner.h"
-
-class TForm1;
+#include "window_scenario/board_window.h"
 
 // The scenario board on the window: set-input goes through the INPUT row as a click does, the
 // waits see every word and line as the window's watchers do (not the once-a-frame display), and
@@ -23,9 +22,9 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   // Plays on `form`, which must outlive the board. `program` is the client the form was given
   // (empty: Brennix.exe, looked up). Make the board before the event loop first runs, so that it
   // sees the client's first line.
-  WindowBoard(TForm1& form, QString program, QObject* parent = nullptr);
+  WindowBoard(BoardWindow& form, QString program, QObject* parent = nullptr);
   // Owns the form (vorlik-run's window, drawn offscreen).
-  WindowBoard(std::unique_ptr<TForm1> form, QString program, QObject* parent = nullptr);
+  WindowBoard(std::unique_ptr<BoardWindow> form, QString program, QObject* parent = nullptr);
   ~WindowBoard() override;
 
   void SetWatcher(TPortWatcher* watcher) override { watcher_ = watcher; }
@@ -42,8 +41,6 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   // A PNG of the window as it is shown now (the words of this very moment included).
   QString TakeScreenshot(const scenario::TakeScreenshotStep& step) override;
 
-  TForm1& Form() const { return *form_; }
-
  private:
   // From the form.
   void OutputWord(int port, gpio::PortWord word) override;
@@ -56,8 +53,8 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   void Notify(Call call);
   QString ProgramName() const;
 
-  std::unique_ptr<TForm1> owned_;
-  TForm1* form_;
+  std::unique_ptr<BoardWindow> owned_;
+  BoardWindow* form_;
   QString program_;
   TPortWatcher* watcher_ = nullptr;
   std::vector<TPortWatcher*> observers_;
@@ -76,7 +73,7 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
 // outcome, and hands over vorlik-run's exit code for it.
 class WindowScenario : public QObject {
  public:
-  WindowScenario(scenario::Scenario scenario, TForm1& form, const QString& program,
+  WindowScenario(scenario::Scenario scenario, BoardWindow& form, const QString& program,
                  QObject* parent = nullptr);
   ~WindowScenario() override;
 

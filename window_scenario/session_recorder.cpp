@@ -1,4 +1,4 @@
-#include "app/session_recorder.h"
+#include "window_scenario/session_recorder.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "app/log_view.h"
+#include "log/log_view.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "app/frame_throttle.h"
+#include "log/frame_throttle.h"
 
 FrameThrottle::FrameThrottle(std::function<void()> flush, QObject* parent)
     : QObject(parent), flush_(std::move(flush)) {

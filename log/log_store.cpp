@@ -1,4 +1,4 @@
-#include "app/log_store.h"
+#include "log/log_store.h"
 
 #include <algorithm>
 #include <cassert>

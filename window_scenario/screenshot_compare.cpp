@@ -1,4 +1,4 @@
-#include "app/screenshot_compare.h"
+#include "window_scenario/screenshot_compare.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/frame_throttle.h"
-#include "app/log_store.h"
 #include "client/output_lines.h"
+#include "log/frame_throttle.h"
+#include "log/log_store.h"
 
 class QTextLayout;
 

@@ -1,13 +1,13 @@
-#include "app/window_board.h"
+#include "window_scenario/window_board.h"
 
 #include <QTimer>
+#include <QWidget>
 #include <cstdio>
 #include <utility>
 
-#include "app/VORLIK1.h"
-#include "app/screenshot_step.h"
 #include "scenario/exit_codes.h"
 #include "scenario/step_text.h"
+#include "window_scenario/screenshot_step.h"
 
 using namespace Qt::StringLiterals;
 
@@ -34,12 +34,12 @@ void PrintLine(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
-WindowBoard::WindowBoard(TForm1& form, QString program, QObject* parent)
+WindowBoard::WindowBoard(BoardWindow& form, QString program, QObject* parent)
     : QObject(parent), form_(&form), program_(std::move(program)) {
   form_->AddPortWatcher(this);
 }
 
-WindowBoard::WindowBoard(std::unique_ptr<TForm1> form, QString program, QObject* parent)
+WindowBoard::WindowBoard(std::unique_ptr<BoardWindow> form, QString program, QObject* parent)
     : WindowBoard(*form, std::move(program), parent) {
   owned_ = std::move(form);
 }
@@ -78,11 +78,11 @@ void WindowBoard::Start() {
 void WindowBoard::Stop() {
   if (std::exchange(stopped_, true)) return;
   if (inCall_ == 0) {
-    form_->FormClose(form_, nullptr);
+    form_->StopClient();
     return;
   }
-  TForm1* const form = form_;
-  QTimer::singleShot(0, form, [form] { form->FormClose(form, nullptr); });
+  BoardWindow* const form = form_;
+  QTimer::singleShot(0, &form->Widget(), [form] { form->StopClient(); });
 }
 
 void WindowBoard::SetInput(int port, gpio::PortWord word) {
@@ -103,7 +103,7 @@ std::optional<gpio::PortWord> WindowBoard::LastOutput(int port) const {
 
 QString WindowBoard::TakeScreenshot(const scenario::TakeScreenshotStep& step) {
   form_->ShowOutputNow();
-  return SaveScreenshot(form_->grab().toImage(), step);
+  return SaveScreenshot(form_->Widget().grab().toImage(), step);
 }
 
 void WindowBoard::OutputWord(int port, gpio::PortWord word) { pendingWord_ = {port, word}; }
@@ -140,8 +140,8 @@ void WindowBoard::ClientStartFailed(const TStartFailure& failure) {
   Notify([&](TPortWatcher* w) { w->ClientStartFailed(named); });
 }
 
-WindowScenario::WindowScenario(scenario::Scenario scenario, TForm1& form, const QString& program,
-                               QObject* parent)
+WindowScenario::WindowScenario(scenario::Scenario scenario, BoardWindow& form,
+                               const QString& program, QObject* parent)
     : QObject(parent), board_(form, program), runner_(std::move(scenario), board_) {
   runner_.OnStepDone = [this](const scenario::StepReport& report) {
     if (report.passed) stepsDone_ = report.step;

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/VORLIK1.h"
-#include "app/window_board.h"
-#include "runner/window_module.h"
+#include "scenario/window_module.h"
+#include "window_scenario/window_board.h"
 
 namespace {
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "gpio/port_bits.h"
+#include "gpio/port_watcher.h"
+
+class QWidget;
+
+// What the window board needs of the window it plays on, and no more: the main window implements
+// it, so the scenario side of the window never sees the window's own unit.
+class BoardWindow {
+ public:
+  virtual ~BoardWindow() = default;
+
+  // Watchers see every word and line as it comes; the window does not own them.
+  virtual void AddPortWatcher(TPortWatcher* watcher) = 0;
+  virtual void RemovePortWatcher(TPortWatcher* watcher) = 0;
+  // Sets the port's INPUT row to `word` and sends it as a click on the row does.
+  virtual void SetGpioInputAsClick(int port, gpio::PortWord word) = 0;
+  // Shows the words that came since the last frame at once, so a picture taken now is current.
+  virtual void ShowOutputNow() = 0;
+  // Stops the client and releases the link, as closing the window does; the window stays.
+  virtual void StopClient() = 0;
+  // The window itself: what a screenshot grabs, and what a stop put off until later lives with.
+  virtual QWidget& Widget() = 0;
+};
