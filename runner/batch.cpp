@@ -87,6 +87,10 @@ void Batch::PrintError(const QString& text) {
 void Batch::Start() {
   clock_.start();
   if (!options_.logFile.isEmpty()) {
+    log_.OnFailed = [this](const QString& error) {
+      outputFailed_ = true;
+      PrintError(u"vorlik-run: "_s + error);
+    };
     QString error;
     if (!log_.Open(options_.logFile, results_.size() > 1, &error)) {
       PrintError(u"vorlik-run: "_s + error);
@@ -234,7 +238,10 @@ void Batch::FinishIfDone() {
   if (finished_ || !running_.empty()) return;
   if (!interrupted_ && next_ < loaded_.size()) return;
   finished_ = true;
-  log_.Close();
+  if (QString error; !log_.Close(&error) && !outputFailed_) {
+    outputFailed_ = true;
+    PrintError(u"vorlik-run: "_s + error);
+  }
   const double seconds = double(clock_.nsecsElapsed()) / 1e9;
   int passed = 0;
   for (const ScenarioResult& r : results_) passed += r.Passed() ? 1 : 0;
@@ -251,10 +258,12 @@ void Batch::FinishIfDone() {
   if (!options_.junit.isEmpty()) {
     const QString error = WriteJUnit(options_.junit, results_, seconds);
     if (!error.isEmpty()) {
+      outputFailed_ = true;
       PrintError(u"vorlik-run: "_s + error);
-      if (code == kExitPassed) code = kExitBadInput;
     }
   }
+  // An output that does not hold what it should is a failed run, however the scenarios went.
+  if (outputFailed_ && code == kExitPassed) code = kExitBadInput;
   std::fflush(stdout);
   if (OnFinished) OnFinished(code);
 }

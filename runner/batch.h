@@ -53,7 +53,8 @@ class Batch : public QObject {
   std::size_t next_ = 0;
   bool interrupted_ = false;
   bool finished_ = false;
-  QString brennix_;  // Brennix.exe as the window finds it, looked up once
+  bool outputFailed_ = false;  // the log or the report could not be written whole
+  QString brennix_;            // Brennix.exe as the window finds it, looked up once
   LogFile log_;
   // Each scenario's trace, opened before any client starts; a job takes its own.
   std::vector<std::unique_ptr<trace::PortTrace>> traces_;

@@ -1,8 +1,9 @@
 #include "runner/junit.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
+
+#include "output/whole_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -27,11 +28,8 @@ QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& resul
       ++errors;
   }
 
-  // Written aside and renamed: a reader never sees half a report.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    return u"%1: cannot be written: %2"_s.arg(path, file.errorString());
-  QXmlStreamWriter xml(&file);
+  QByteArray bytes;
+  QXmlStreamWriter xml(&bytes);
   xml.setAutoFormatting(true);
   xml.writeStartDocument();
   xml.writeStartElement(u"testsuites"_s);
@@ -91,7 +89,7 @@ QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& resul
   xml.writeEndElement();
   xml.writeEndElement();
   xml.writeEndDocument();
-  if (xml.hasError() || !file.commit())
-    return u"%1: cannot be written: %2"_s.arg(path, file.errorString());
-  return {};
+  // Written whole or not at all: a full disk never replaces a good report with a cut one.
+  return QString::fromLocal8Bit(output::WriteWhole(
+      QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), bytes.size())));
 }

@@ -1,20 +1,29 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
+#include <functional>
 #include <string_view>
 
+#include "output/stream_file.h"
+
 // --log-file: every complete client line of every scenario, as it comes. With several scenarios
-// each line starts with "[name] ", so interleaved lines of parallel jobs stay apart.
+// each line starts with "[name] ", so interleaved lines of parallel jobs stay apart. A write that
+// fails (a full disk) is told once through OnFailed; nothing more is written after it.
 class LogFile {
  public:
   // False, with `error` set, when the file cannot be written.
   bool Open(const QString& path, bool prefixed, QString* error);
   void Line(const QString& scenario, std::string_view line);
-  void Close();
-  bool IsOpen() const { return file_.isOpen(); }
+  // Writes what is left; false, with `error` set, when any write failed.
+  bool Close(QString* error);
+  bool IsOpen() const { return file_.IsOpen(); }
+
+  std::function<void(const QString& error)> OnFailed;
 
  private:
-  QFile file_;
+  void Check(bool written);
+
+  output::StreamFile file_;
   bool prefixed_ = false;
+  bool told_ = false;
 };

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "output/whole_file.h"
+
 namespace trace {
 
 namespace {
@@ -16,17 +18,7 @@ class FileSink final : public TraceSink {
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
-  int Write(std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-  }
+  int Write(std::string_view data) override { return output::WriteAll(fd_, data); }
 
   void Truncate(std::int64_t size) override {
     if (::ftruncate(fd_, size) == 0) ::lseek(fd_, size, SEEK_SET);

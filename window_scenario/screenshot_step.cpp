@@ -1,10 +1,12 @@
 #include "window_scenario/screenshot_step.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 
+#include "output/whole_file.h"
 #include "window_scenario/screenshot_compare.h"
 
 using namespace Qt::StringLiterals;
@@ -13,19 +15,16 @@ namespace {
 
 QString SizeText(const QSize& size) { return u"%1x%2"_s.arg(size.width()).arg(size.height()); }
 
-// Written beside its final name and renamed: a reader never sees half a picture.
+// Written whole or not at all: a full disk leaves the picture that was there, never a cut one.
 QString WritePng(const QImage& image, const QString& path) {
   if (!QDir().mkpath(QFileInfo(path).absolutePath()))
     return u"cannot make the folder of %1"_s.arg(path);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    return u"cannot write %1: %2"_s.arg(path, file.errorString());
-  if (!image.save(&file, "PNG")) {
-    file.cancelWriting();
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
     return u"cannot write %1 as a PNG picture"_s.arg(path);
-  }
-  if (!file.commit()) return u"cannot write %1: %2"_s.arg(path, file.errorString());
-  return {};
+  return QString::fromLocal8Bit(output::WriteWhole(QFile::encodeName(path).toStdString(),
+                                                   std::string_view(png.constData(), png.size())));
 }
 
 }  // namespace

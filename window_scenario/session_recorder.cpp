@@ -1,8 +1,11 @@
 #include "window_scenario/session_recorder.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+
+#include "output/whole_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -104,11 +107,9 @@ QString SessionRecorder::Text() const {
 }
 
 QString SessionRecorder::Write() const {
-  QSaveFile file(path_);
-  if (!file.open(QIODevice::WriteOnly))
-    return u"cannot record to %1: %2"_s.arg(path_, file.errorString());
+  // Whole or not at all: a full disk keeps the recording that was there.
   const QByteArray bytes = Text().toUtf8();
-  if (file.write(bytes) != bytes.size() || !file.commit())
-    return u"cannot record to %1: %2"_s.arg(path_, file.errorString());
-  return {};
+  const std::string error = output::WriteWhole(QFile::encodeName(path_).toStdString(),
+                                               std::string_view(bytes.constData(), bytes.size()));
+  return error.empty() ? QString() : u"cannot record to "_s + QString::fromLocal8Bit(error);
 }

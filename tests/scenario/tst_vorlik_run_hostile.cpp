@@ -1,0 +1,167 @@
+// vorlik-run against what a careless setup or a hostile client does to it: a disk that fills up,
+// outputs that are not files. Every output holds what it says, whole, or the program says why and
+// ends with a code that is not 0; a file that was there before is never replaced by a worse one.
+#include <unistd.h>
+
+#include <QtTest>
+
+#include "client_script.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kRun = QStringLiteral(VORLIK_RUN);
+const QString kScripted = QStringLiteral(SCRIPTED_CLIENT);
+
+struct Result {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+QString Describe(const Result& r) {
+  return u"exit %1\n--- stdout\n%2--- stderr\n%3"_s.arg(r.exitCode).arg(r.out, r.err);
+}
+
+Result Finish(QProcess& process) {
+  process.waitForFinished(-1);
+  Result result;
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+  result.err = QString::fromLocal8Bit(process.readAllStandardError());
+  return result;
+}
+
+QByteArray Read(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    qFatal("cannot write %s", qPrintable(path));
+}
+
+QString Scenario(const QTemporaryDir& dir, const QString& name, const QByteArray& steps) {
+  const QString path = dir.filePath(name + u".yaml"_s);
+  Write(path, "name: " + name.toUtf8() + "\nversion: 1\nsteps:\n" + steps);
+  return path;
+}
+
+// The scripted client with `script`, for every scenario of the run.
+QProcessEnvironment ClientEnvironment(const ClientScript& script) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(u"VORLIK_SCRIPT"_s, QString::fromStdString(script.Text()));
+  return environment;
+}
+
+// Runs vorlik-run with a full disk mounted at `disk`: a 64 KiB tmpfs in a mount namespace of its
+// own, holding copies of the files in `seed` and filled up to the last byte. What the disk holds
+// afterwards is copied to `after`. Root (CI) makes the namespace directly; anyone else through a
+// user namespace.
+Result RunOnFullDisk(const QString& disk, const QString& seed, const QString& after,
+                     const QStringList& arguments, const QProcessEnvironment& environment) {
+  const QString script =
+      uR"(set -e
+mount -t tmpfs -o size=64k tmpfs "$DISK"
+cp -a "$SEED/." "$DISK/"
+dd if=/dev/zero of="$DISK/fill" bs=4096 2>/dev/null || true
+set +e
+"$@"
+code=$?
+rm -f "$DISK/fill"
+cp -a "$DISK/." "$AFTER/"
+exit $code
+)"_s;
+  QProcessEnvironment env = environment;
+  env.insert(u"DISK"_s, disk);
+  env.insert(u"SEED"_s, seed);
+  env.insert(u"AFTER"_s, after);
+  QProcess process;
+  process.setProcessEnvironment(env);
+  const QStringList unshare = ::geteuid() == 0 ? QStringList{u"-m"_s} : QStringList{u"-rm"_s};
+  process.start(u"unshare"_s,
+                unshare + QStringList{u"sh"_s, u"-c"_s, script, u"sh"_s, kRun} + arguments);
+  return Finish(process);
+}
+
+bool CanMountTmpfs(const QString& at) {
+  QProcess process;
+  const QStringList unshare = ::geteuid() == 0 ? QStringList{u"-m"_s} : QStringList{u"-rm"_s};
+  process.start(u"unshare"_s, unshare + QStringList{u"mount"_s, u"-t"_s, u"tmpfs"_s, u"-o"_s,
+                                                    u"size=64k"_s, u"tmpfs"_s, at});
+  return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
+}
+
+}  // namespace
+
+class tst_VorlikRunHostile : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void fullDisk_data();
+  void fullDisk();
+};
+
+void tst_VorlikRunHostile::fullDisk_data() {
+  QTest::addColumn<QString>("output");  // the file asked for, on the full disk
+  QTest::addColumn<QString>("option");  // how it is asked for; empty: by the scenario
+  QTest::addColumn<QByteArray>("steps");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("message");  // on standard error, or in the step's failure
+  const QByteArray hello = "  - wait-log: {text: hello}\n  - delay: 200ms\n";
+  // The scenarios pass: only the output fails, and that alone must make the run fail. The client
+  // writes 120 KB of lines, more than the disk could ever take.
+  QTest::newRow("junit report") << u"report.xml"_s << u"--junit"_s << hello << 2
+                                << u"report.xml: cannot be written: No space left on device"_s;
+  QTest::newRow("log file") << u"run.log"_s << u"--log-file"_s << hello << 2
+                            << u"run.log: cannot be written: No space left on device"_s;
+  QTest::newRow("log file on /dev/full")
+      << u"/dev/full"_s << u"--log-file"_s << hello << 2
+      << u"/dev/full: cannot be written: No space left on device"_s;
+  QTest::newRow("screenshot") << u"shot.png"_s << QString()
+                              << QByteArray(hello + "  - take-screenshot: {save-to: @}\n") << 1
+                              << u"shot.png: cannot be written: No space left on device"_s;
+}
+
+void tst_VorlikRunHostile::fullDisk() {
+  QFETCH(QString, output);
+  QFETCH(QString, option);
+  QFETCH(QByteArray, steps);
+  QFETCH(int, exitCode);
+  QFETCH(QString, message);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString disk = dir.filePath(u"disk"_s), seed = dir.filePath(u"seed"_s),
+                after = dir.filePath(u"after"_s);
+  QVERIFY(QDir().mkpath(disk) && QDir().mkpath(seed) && QDir().mkpath(after));
+  if (!CanMountTmpfs(disk)) QSKIP("no tmpfs can be mounted here (needs root or user namespaces)");
+
+  // A good file from an earlier run is there, and must still be there afterwards.
+  const bool onDisk = !output.startsWith(u'/');
+  const QByteArray earlier = "what an earlier run wrote\n";
+  if (onDisk) Write(seed + u'/' + output, earlier);
+  const QString target = onDisk ? disk + u'/' + output : output;
+  steps.replace('@', target.toUtf8());
+  QStringList arguments{u"--client"_s, kScripted};
+  if (!option.isEmpty()) arguments << option << target;
+  arguments << Scenario(dir, u"s"_s, steps);
+  const Result r =
+      RunOnFullDisk(disk, seed, after, arguments,
+                    ClientEnvironment(ClientScript().Flood("hello\n", 20'000).SleepForever()));
+  qInfo("%s: exit %d; %s", qPrintable(output), r.exitCode, qPrintable(r.err.trimmed()));
+  QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
+  QVERIFY2(QString(r.err + r.out).contains(message), qPrintable(Describe(r)));
+  if (!onDisk) return;
+  // The earlier file is untouched (the log file is written as it goes, so it starts empty) and
+  // nothing half-written is left beside it.
+  if (option != u"--log-file"_s) QCOMPARE(Read(after + u'/' + output), earlier);
+  QCOMPARE(QDir(after).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           QStringList{output});
+}
+
+QTEST_GUILESS_MAIN(tst_VorlikRunHostile)
+#include "tst_vorlik_run_hostile.moc"
