@@ -28,6 +28,8 @@ packages=(
   libbenchmark-dev hyperfine xterm rxvt-unicode xfonts-base
   # scripts/fresh-check.sh: a fresh Debian root, and the clone put into it
   mmdebstrap git
+  # the reliability tests: a small full disk (a tmpfs in a mount namespace of its own)
+  mount
 )
 
 if [ "${1:-}" = --list ]; then
