@@ -6,24 +6,26 @@
 # PACKAGE is the one dpkg names as the owner of the program (`dpkg -S`, following the link of an
 # alternative such as /usr/bin/convert), and scripts/setup.sh installs it. The configure fails,
 # naming every missing program and its package, rather than letting a test skip; the tests find
-# each program in <build>/tools, which CTest puts first on their PATH; scripts/check-tools.sh
+# each program in <build>/tools/bin, which CTest puts first on their PATH; scripts/check-tools.sh
 # (run by scripts/test.sh) fails when dpkg names another package, or one setup.sh does not install.
 # Programs of Debian's Essential packages (coreutils, sed, grep, findutils, diffutils, gzip,
-# util-linux, dpkg, bash, ...) are on every Debian system and are not declared; nor are the
+# util-linux, dpkg, bash, ...) are on every Debian system and need not be declared; nor need the
 # compilers, which CMake finds itself.
 #
 # Only Debian's folders are searched: /usr/local holds what was installed by hand.
 
-set(VORLIK_TOOLS_DIR "${CMAKE_BINARY_DIR}/tools")
-# Made afresh, so a program no longer declared is no longer found there.
-file(REMOVE_RECURSE "${VORLIK_TOOLS_DIR}")
+# A bin/ of its own: man takes the man/ beside every folder on the PATH for its programs' pages,
+# and <build>/man holds the pages this build writes. Made afresh, so a program no longer declared
+# is no longer found there.
+set(VORLIK_TOOLS_DIR "${CMAKE_BINARY_DIR}/tools/bin")
+file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/tools")
 file(MAKE_DIRECTORY "${VORLIK_TOOLS_DIR}")
 set(vorlik_missing_tools "")
 set(vorlik_missing_packages "")
 set(vorlik_tool_manifest "")
 
 # vorlik_external_tool(PROGRAM PACKAGE): sets the cache variable VORLIK_TOOL_<PROGRAM> to its full
-# path and links <build>/tools/PROGRAM to it.
+# path and links <build>/tools/bin/PROGRAM to it.
 function(vorlik_external_tool program package)
   find_program(VORLIK_TOOL_${program} NAMES ${program} PATHS /usr/bin /usr/sbin /bin /sbin
                NO_DEFAULT_PATH DOC "${program}, from Debian's package ${package}")
@@ -50,7 +52,7 @@ function(vorlik_check_external_tools)
                         "scripts/setup.sh installs them all (apt-get install ${packages}).")
   endif()
   # Read by scripts/check-tools.sh: PROGRAM PACKAGE PATH, one a line.
-  file(WRITE "${VORLIK_TOOLS_DIR}/manifest.txt" "${vorlik_tool_manifest}")
+  file(WRITE "${CMAKE_BINARY_DIR}/tools/manifest.txt" "${vorlik_tool_manifest}")
 endfunction()
 
 vorlik_external_tool(ar binutils)

@@ -22,7 +22,7 @@ for attempt in 1 2 3 4 5; do
 done
 rm -f build-bench.configure.log
 # The declared programs (cmake/ExternalTools.cmake), as the configure found them.
-export PATH="$root/build-bench/tools:$PATH"
+export PATH="$root/build-bench/tools/bin:$PATH"
 cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_program bench_ingest \
   bench_flood bench_latency bench_startup minimal_window pipe_pingpong launch_timer micro_bench \
   core_speed

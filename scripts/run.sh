@@ -7,7 +7,7 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target PRJ_VORLIK1 brennix
 # The declared programs (cmake/ExternalTools.cmake), as the configure found them.
-export PATH="$PWD/build/tools:$PATH"
+export PATH="$PWD/build/tools/bin:$PATH"
 # Qt wants a runtime folder of the user's own, which a desktop session gives and a server lacks.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$PWD/build/runtime"

@@ -19,7 +19,7 @@ fi
 # x_close asks the window to close as a window manager would, so the program ends normally.
 cmake --build "$build" --target PRJ_VORLIK1 brennix x_close
 # The declared programs (cmake/ExternalTools.cmake), as the configure found them.
-PATH="$(realpath "$build")/tools:$PATH"
+PATH="$(realpath "$build")/tools/bin:$PATH"
 export PATH
 app="$build/bin/PRJ_VORLIK1"
 x_close="$build/tests/e2e/x_close"
