@@ -4,9 +4,9 @@
 
 #include <errno.h>
 #include <inttypes.h>
-#include <poll.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "vorlik_time_channel.h"
 
 /* A burst of input without line ends must not keep a main loop from its ticks. */
 #define VORLIK_READS_PER_POLL 16
@@ -15,6 +15,7 @@
 static char stdout_buffer[1024];
 
 int vorlik_client_init(void) {
+  vorlik_time_start();
   return setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer) == 0 ? 0 : -1;
 }
 
@@ -105,15 +106,9 @@ vorlik_status vorlik_finish(vorlik_reader* reader, int* port, uint32_t* word) {
   return end_line(reader, port, word);
 }
 
-/* Hang-ups and errors count as readable: the read that follows reports them. */
-static int readable(int fd, int timeout_ms) {
-  struct pollfd entry = {.fd = fd, .events = POLLIN, .revents = 0};
-  const int ready = poll(&entry, 1, timeout_ms);
-  if (ready < 0) return errno == EINTR ? 0 : -1;
-  return ready > 0;
-}
-
 vorlik_status vorlik_poll_input(vorlik_reader* reader, int* port, uint32_t* word) {
+  /* Without the runner that keeps its time the client has no front-end left. */
+  if (vorlik_time_channel_lost()) return VORLIK_END_OF_INPUT;
   for (int reads = 0;; ++reads) {
     if (reader->chunk_start < reader->chunk_end) {
       size_t used = 0;
@@ -124,7 +119,8 @@ vorlik_status vorlik_poll_input(vorlik_reader* reader, int* port, uint32_t* word
       if (status != VORLIK_NOTHING) return status;
     }
     if (reader->eof) return vorlik_finish(reader, port, word);
-    if (reads == VORLIK_READS_PER_POLL || readable(reader->fd, 0) <= 0) return VORLIK_NOTHING;
+    if (reads == VORLIK_READS_PER_POLL || vorlik_fd_readable(reader->fd, 0) <= 0)
+      return VORLIK_NOTHING;
     const ssize_t got = read(reader->fd, reader->chunk, sizeof reader->chunk);
     if (got > 0) {
       reader->chunk_start = 0;
@@ -136,15 +132,4 @@ vorlik_status vorlik_poll_input(vorlik_reader* reader, int* port, uint32_t* word
       reader->eof = 1;
     }
   }
-}
-
-int vorlik_wait_input(const vorlik_reader* reader, int timeout_ms) {
-  if (reader->chunk_start < reader->chunk_end || reader->eof) return 1;
-  return readable(reader->fd, timeout_ms < 0 ? -1 : timeout_ms);
-}
-
-uint64_t vorlik_now_ms(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
 }

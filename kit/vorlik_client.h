@@ -23,6 +23,9 @@
  *     ...tick...
  *   }
  *
+ * Give vorlik_wait_input the time until the next tick and keep time with vorlik_now_ms() (or the
+ * microsecond forms), and a scenario runner can play the firmware in simulated time; see "Time".
+ *
  * Plain C11 and POSIX; nothing is allocated. Not thread-safe: use it from one thread.
  */
 #ifndef VORLIK_CLIENT_H
@@ -140,15 +143,46 @@ vorlik_status vorlik_finish(vorlik_reader* reader, int* port, uint32_t* word);
  */
 vorlik_status vorlik_poll_input(vorlik_reader* reader, int* port, uint32_t* word);
 
+/* ---- Time ------------------------------------------------------------------------------------ */
+
+/*
+ * Keep time and sleep only with the clocks and waits below, and the firmware can be played in
+ * simulated time: started by `vorlik-run --virtual-time`, the kit finds a private channel to the
+ * runner (a descriptor named in the environment variable VORLIK_TIME_FD, which the kit then
+ * removes and closes on exec, so the client's own children see neither) and keeps time through
+ * it. The clocks then read the runner's simulated time, which stands still while the client runs
+ * and starts at 0 when the client starts; a wait tells the runner until when the client sleeps, and
+ * the runner moves the clock straight there, or wakes the client early with input. Started any
+ * other way (the window, a terminal, vorlik-run without the option) the clocks are the system's
+ * monotonic clock and the waits sleep in poll().
+ *
+ * A client that sleeps by other means (sleep(), its own poll() timeouts) still works in simulated
+ * time, only in real time and with the simulated clock standing still while it sleeps. A client
+ * that reads the clock in a loop without ever waiting stops simulated time altogether.
+ *
+ * The kit starts keeping time on its first use: vorlik_client_init(), or the first clock read or
+ * wait. A process forked without exec shares the channel: only one of the two may use the kit's
+ * clocks and waits.
+ */
+
 /*
  * Sleeps until input arrives on reader->fd, the input ends, or `timeout_ms` milliseconds pass
  * (negative: no limit). Returns 1 when vorlik_poll_input has something to look at (it may still
- * say VORLIK_NOTHING for half a line), 0 on timeout or a signal, -1 if poll() failed.
+ * say VORLIK_NOTHING for half a line), 0 on timeout or a signal, -1 if poll() failed. Input that is
+ * already there returns at once, without any time passing. In simulated time a signal does not
+ * end the wait, and when the runner's channel closes or carries garbage the wait returns 1 and the
+ * reader reports VORLIK_END_OF_INPUT from then on.
  */
 int vorlik_wait_input(const vorlik_reader* reader, int timeout_ms);
 
-/* Milliseconds of a monotonic clock, for the ticks of a main loop. */
+/* The same with a timeout in microseconds (negative: no limit), for firmware with fast ticks. */
+int vorlik_wait_input_us(const vorlik_reader* reader, int64_t timeout_us);
+
+/* Milliseconds of a monotonic clock, for the ticks of a main loop. Reading it costs no message. */
 uint64_t vorlik_now_ms(void);
+
+/* Microseconds of the same clock. */
+uint64_t vorlik_now_us(void);
 
 #ifdef __cplusplus
 }
