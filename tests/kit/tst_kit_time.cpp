@@ -52,7 +52,8 @@ class Runner {
     }
   }
 
-  bool start(const QString& program, const QStringList& arguments) {
+  bool start(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& extra = {}) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
     runnerEnd_ = pair[0];
@@ -61,15 +62,17 @@ class Runner {
       const int flags = fcntl(clientEnd, F_GETFD);
       fcntl(clientEnd, F_SETFD, flags & ~FD_CLOEXEC);
     });
-    const bool started = startWithVariable(program, arguments, QByteArray::number(clientEnd));
+    const bool started =
+        startWithVariable(program, arguments, QByteArray::number(clientEnd), extra);
     // Only the client holds its end now, so its end closing shows here as the end of the channel.
     close(clientEnd);
     return started;
   }
 
   bool startWithVariable(const QString& program, const QStringList& arguments,
-                         const QByteArray& variable) {
+                         const QByteArray& variable, const QProcessEnvironment& extra = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
     environment.remove(QStringLiteral("VORLIK_TIME_FD"));
     if (!variable.isNull()) {
       environment.insert(QStringLiteral("VORLIK_TIME_FD"), QString::fromLatin1(variable));
@@ -451,6 +454,28 @@ class TestKitTime : public QObject {
     runner.process().closeWriteChannel();
     QVERIFY(runner.wake(4500000));
     QCOMPARE(runner.nextLine(), QByteArray("input closed at tick 4"));
+    QVERIFY(runner.finishedCleanly());
+  }
+
+  // Told by its environment, as a scenario runner tells it (it passes no arguments), the test
+  // firmware stops after so many ticks with the real time its waits took.
+  void tickFirmwareStopsAfterItsTicks() {
+    QProcessEnvironment settings;
+    settings.insert(QStringLiteral("VORLIK_TICK_US"), QStringLiteral("250"));
+    settings.insert(QStringLiteral("VORLIK_REPORT_EVERY"), QStringLiteral("0"));
+    settings.insert(QStringLiteral("VORLIK_TICKS"), QStringLiteral("3"));
+    Runner runner;
+    QVERIFY(runner.start(QString::fromUtf8(TICK_FIRMWARE_PATH), {}, settings));
+    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE(runner.nextLine(), QByteArray("tick firmware: tick 250 us, report every 0"));
+    QCOMPARE(runner.nextLine(), QByteArray("0:$00000000"));
+    for (std::uint64_t tick = 1; tick <= 3; ++tick) {
+      QCOMPARE_RECORD(runner.nextRecord(), kWait, tick * 250000);
+      QVERIFY(runner.wake(tick * 250000));
+    }
+    const QByteArray stats = runner.nextLine();
+    QVERIFY2(stats.startsWith("tick stats: ticks=3 median_ns="), stats.constData());
+    QVERIFY2(stats.contains(" p99_ns=") && stats.contains(" max_ns="), stats.constData());
     QVERIFY(runner.finishedCleanly());
   }
 };
