@@ -160,9 +160,10 @@ header=$prefix/$includedir/vorlik/vorlik_client.h
 library=$prefix/$libdir/libvorlik_client.a
 [[ -f $header ]] || fail "kit header missing: $header"
 [[ -f $library ]] || fail "kit library missing: $library"
-# Pure C: the archive holds the kit's C object and nothing a C++ tool step added.
-members=$(ar t "$library")
-[[ $members == vorlik_client.c.o ]] || fail "$library holds [$members], not the C object alone"
+# Pure C: the archive holds the kit's C objects and nothing a C++ tool step added.
+members=$(ar t "$library" | sort | tr '\n' ' ')
+[[ $members == "vorlik_client.c.o vorlik_time.c.o " ]] ||
+  fail "$library holds [$members], not the kit's C objects alone"
 for file in "$prefix/$libdir/cmake/Vorlik/VorlikConfig.cmake" \
   "$prefix/$libdir/cmake/Vorlik/VorlikConfigVersion.cmake" "$prefix/$libdir/pkgconfig/vorlik-client.pc"; do
   [[ -f $file ]] || fail "missing: $file"
