@@ -110,7 +110,7 @@ if [ "${1:-}" = --inside ]; then
   # X servers share the machine's abstract socket names (one network), while xvfb-run counts
   # only the lock files in the root's /tmp: the numbers in use here are taken there too, with
   # some to spare, so the front-end gets a display of its own.
-  highest=$(grep -o '@/tmp/.X11-unix/X[0-9]*' /proc/net/unix | sed 's/.*X//' | sort -n | tail -n1)
+  highest=$({ grep -o '@/tmp/.X11-unix/X[0-9]*' /proc/net/unix || true; } | sed 's/.*X//' | sort -n | tail -n1)
   for ((n = 0; n <= ${highest:-0} + 50; ++n)); do echo "taken by the machine" >"$root/tmp/.X$n-lock"; done
   check_run
   rm -f "$root"/tmp/.X*-lock
@@ -169,7 +169,8 @@ git -C "$root/root/vorlik" checkout --quiet "$ref"
 echo "   clone of $(git -C "$root/root/vorlik" log -1 --format='%h %s' | cut -c1-90)"
 
 : >"$logs/results"
-unshare --mount --propagation private -- bash "$self" --inside "$root" "$logs"
+unshare --mount --propagation private -- bash "$self" --inside "$root" "$logs" ||
+  echo "fresh-check: the run in the root stopped short (exit $?)"
 
 echo "== fresh-check results (logs in $logs)"
 cat "$logs/results"
