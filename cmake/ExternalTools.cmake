@@ -27,6 +27,10 @@ set(vorlik_tool_manifest "")
 # vorlik_external_tool(PROGRAM PACKAGE): sets the cache variable VORLIK_TOOL_<PROGRAM> to its full
 # path and links <build>/tools/bin/PROGRAM to it.
 function(vorlik_external_tool program package)
+  # A program removed since the last configure is looked for again, and missed.
+  if(VORLIK_TOOL_${program} AND NOT EXISTS "${VORLIK_TOOL_${program}}")
+    unset(VORLIK_TOOL_${program} CACHE)
+  endif()
   find_program(VORLIK_TOOL_${program} NAMES ${program} PATHS /usr/bin /usr/sbin /bin /sbin
                NO_DEFAULT_PATH DOC "${program}, from Debian's package ${package}")
   set(path "${VORLIK_TOOL_${program}}")
