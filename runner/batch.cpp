@@ -153,30 +153,7 @@ void Batch::StartNext() {
       Print(u"[%1] ERROR %2"_s.arg(name, results_[index].outcome.message));
       continue;
     }
-    j->board = boards_.Make(scenario, program, &j->owner);
-    if (log_.IsOpen()) {
-      j->logger = std::make_unique<LineLogger>(log_, name);
-      j->board->AddObserver(j->logger.get());
-    }
-    if (index < traces_.size() && traces_[index]) {
-      j->trace = std::move(traces_[index]);
-      j->tracer = std::make_unique<TTraceWatcher>(*j->trace);
-      j->board->AddObserver(j->tracer.get());
-    }
-    j->runner = new scenario::Runner(std::move(scenario), *j->board, &j->owner);
-    j->runner->scenarioTimeout = options_.timeout;
-    if (!options_.quiet) {
-      j->runner->OnStepDone = [this, j](const scenario::StepReport& report) {
-        const scenario::Scenario& s = j->runner->scenario();
-        const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
-        Print(u"[%1] step %2 (line %3) %4 %5 (%6 ms)"_s.arg(s.name)
-                  .arg(report.step)
-                  .arg(scenario::PosOf(step).line)
-                  .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step),
-                       Ms(report.elapsed)));
-      };
-    }
-    j->runner->OnFinished = [this, j](const scenario::Outcome& outcome) { JobDone(j, outcome); };
+    MakePieces(*j, std::move(scenario), program);
     running_.push_back(std::move(job));
     j->clock.start();
     // The runner starts the client at once: the trace's time 0.
@@ -184,6 +161,38 @@ void Batch::StartNext() {
     j->runner->Start();
   }
   FinishIfDone();
+}
+
+// A scenario's pieces, in the order they start: the board (with its client), the watchers that
+// see the board's words and lines (the log file's lines, the trace), the runner that plays the
+// scenario on the board. They end in the reverse order (see Job).
+void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& program) {
+  Job* const j = &job;
+  const QString name = scenario.name;
+  j->board = boards_.Make(scenario, program, &j->owner);
+  if (log_.IsOpen()) {
+    j->logger = std::make_unique<LineLogger>(log_, name);
+    j->board->AddObserver(j->logger.get());
+  }
+  if (j->index < traces_.size() && traces_[j->index]) {
+    j->trace = std::move(traces_[j->index]);
+    j->tracer = std::make_unique<TTraceWatcher>(*j->trace);
+    j->board->AddObserver(j->tracer.get());
+  }
+  j->runner = new scenario::Runner(std::move(scenario), *j->board, &j->owner);
+  j->runner->scenarioTimeout = options_.timeout;
+  if (!options_.quiet) {
+    j->runner->OnStepDone = [this, j](const scenario::StepReport& report) {
+      const scenario::Scenario& s = j->runner->scenario();
+      const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
+      Print(u"[%1] step %2 (line %3) %4 %5 (%6 ms)"_s.arg(s.name)
+                .arg(report.step)
+                .arg(scenario::PosOf(step).line)
+                .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step),
+                     Ms(report.elapsed)));
+    };
+  }
+  j->runner->OnFinished = [this, j](const scenario::Outcome& outcome) { JobDone(j, outcome); };
 }
 
 void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {

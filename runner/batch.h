@@ -37,6 +37,7 @@ class Batch : public QObject {
   struct Job;
   bool OpenTraces();
   void StartNext();
+  void MakePieces(Job& job, scenario::Scenario scenario, const QString& program);
   void JobDone(Job* job, const scenario::Outcome& outcome);
   void Print(const QString& text);
   void PrintError(const QString& text);

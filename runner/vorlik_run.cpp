@@ -9,9 +9,9 @@
 
 #include "runner/batch.h"
 #include "runner/options.h"
-#include "shutdown/stop_signals.h"
 #include "runner/window_module_loader.h"
 #include "scenario/loader.h"
+#include "shutdown/stop_signals.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +21,33 @@ void Print(std::FILE* stream, const QString& text) {
   if (text.isEmpty()) return;
   std::fputs(text.toLocal8Bit().constData(), stream);
   std::fflush(stream);
+}
+
+// Every file is read before anything runs: a file with a fault never half-runs.
+std::vector<scenario::LoadResult> LoadAll(const QStringList& files) {
+  std::vector<scenario::LoadResult> loaded;
+  loaded.reserve(std::size_t(files.size()));
+  for (const QString& file : files) loaded.push_back(scenario::LoadScenarioFile(file));
+  return loaded;
+}
+
+// A scenario that takes screenshots needs the window, drawn offscreen: only then is the window
+// module loaded (with Qt Widgets and Gui), and the platform chosen before its application is made.
+// Without the module those scenarios' screenshots fail, and everything else runs on Qt Core alone.
+std::unique_ptr<QCoreApplication> MakeApplication(const std::vector<scenario::LoadResult>& loaded,
+                                                  int& argc, char** argv, BoardFactory& boards) {
+  const bool needsWindow = std::any_of(loaded.begin(), loaded.end(), [](const auto& l) {
+    return l.scenario && l.scenario->NeedsWindow();
+  });
+  if (needsWindow) {
+    const LoadedWindowModule window = LoadWindowModule();
+    boards = BoardFactory(window.module, window.error);
+    if (window.module) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      return std::unique_ptr<QCoreApplication>(window.module->makeApplication(argc, argv));
+    }
+  }
+  return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 }  // namespace
@@ -37,29 +64,12 @@ int main(int argc, char* argv[]) {
     return *parsed.exitCode;
   }
 
-  // Every file is read before anything runs: a file with a fault never half-runs.
-  std::vector<scenario::LoadResult> loaded;
-  loaded.reserve(std::size_t(parsed.options.scenarios.size()));
-  for (const QString& file : parsed.options.scenarios)
-    loaded.push_back(scenario::LoadScenarioFile(file));
-
-  // A scenario that takes screenshots needs the window, drawn offscreen: only then is the window
-  // module loaded (with Qt Widgets and Gui), and the platform chosen before its application is
-  // made. Without the module those scenarios' screenshots fail, and everything else runs.
-  const bool needsWindow = std::any_of(loaded.begin(), loaded.end(), [](const auto& l) {
-    return l.scenario && l.scenario->NeedsWindow();
-  });
+  // A run is made of, in this order: the scenarios, read; the boards they play on, with the window
+  // module when one needs it, and the application; the signals that interrupt the run; the batch
+  // that plays the scenarios (each with its own client, log lines and trace: see Batch).
+  std::vector<scenario::LoadResult> loaded = LoadAll(parsed.options.scenarios);
   BoardFactory boards;
-  std::unique_ptr<QCoreApplication> application;
-  if (needsWindow) {
-    const LoadedWindowModule window = LoadWindowModule();
-    if (window.module) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      application.reset(window.module->makeApplication(argc, argv));
-    }
-    boards = BoardFactory(window.module, window.error);
-  }
-  if (!application) application = std::make_unique<QCoreApplication>(argc, argv);
+  const std::unique_ptr<QCoreApplication> application = MakeApplication(loaded, argc, argv, boards);
   QCoreApplication::setApplicationName(u"vorlik-run"_s);
   StopSignals signals;
   Batch batch(parsed.options, std::move(loaded), std::move(boards));

@@ -1,0 +1,123 @@
+#include "app/session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "app/VORLIK1.h"
+#include "scenario/loader.h"
+#include "window_scenario/window_board.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void PrintError(const QString& line) {
+  std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Session::Session(QString programName, CommandLineOptions options)
+    : programName_(std::move(programName)), options_(std::move(options)) {}
+
+Session::~Session() = default;
+
+std::optional<QString> Session::Prepare() {
+  if (!options_.scenario.isEmpty()) {
+    scenario::LoadResult loaded = scenario::LoadScenarioFile(options_.scenario);
+    if (!loaded.scenario) return loaded.error;
+    played_ = std::move(loaded.scenario);
+  }
+  if (!options_.record.isEmpty()) {
+    if (const QString error = SessionRecorder::Probe(options_.record); !error.isEmpty())
+      return programName_ + u": "_s + error;
+  }
+  // The trace's header goes to the disk before anything runs: no session runs untraced by surprise.
+  if (!options_.trace.isEmpty()) {
+    trace::TraceOptions traceOptions;
+    traceOptions.program = programName_.toStdString();
+    traceOptions.path = QFile::encodeName(options_.trace).toStdString();
+    std::string error;
+    trace_ = trace::PortTrace::Open(traceOptions, &error);
+    if (!trace_) return programName_ + u": "_s + QString::fromLocal8Bit(error);
+  }
+  // While Qt loads its platform.
+  fonts_.emplace();
+  return std::nullopt;
+}
+
+void Session::BeforeWindow() {
+  // A client the user names is taken relative to the folder the program was started in; the link
+  // itself only runs absolute paths. Without one, a scenario's own client comes next.
+  client_ = !options_.client.isEmpty() ? QDir::current().absoluteFilePath(options_.client)
+                                       : (played_ ? played_->client : QString());
+  if (!options_.record.isEmpty()) recorder_.emplace(options_.record, client_);
+  // The client's troubles are told on standard error, the window stays as it is.
+  messages_.emplace(programName_, TForm1::ClientCommandLine(client_),
+                    [](const QString& line) { PrintError(line); });
+  fonts_->Wait();
+}
+
+std::vector<TPortWatcher*> Session::FirstWatchers() { return {&*messages_}; }
+
+void Session::OnWindow(TForm1& form) {
+  form_ = &form;
+  if (recorder_) form.AddPortWatcher(&*recorder_);
+  // What a trace or a recording leaves behind is written on a normal close; SIGINT, SIGTERM and
+  // SIGHUP make one. Without either the signals end the program as they always did.
+  if (trace_ || recorder_) signalClose_.emplace(form);
+  // The client has just been started; its first line is handled once the event loop runs.
+  if (trace_) {
+    if (const auto started = form.ClientStartTime(); started != decltype(started){})
+      trace_->SetOrigin(started);
+    form.AddPortWatcher(&traceWatcher_.emplace(*trace_));
+  }
+  if (played_) {
+    player_ = std::make_unique<WindowScenario>(std::move(*played_), form, client_);
+    player_->OnFinished = [this, window = &form](int code) {
+      scenarioCode_ = code;
+      // Closed from the event loop: the scenario may end inside a call of the window's link.
+      QTimer::singleShot(0, window, [window] { window->close(); });
+    };
+  }
+}
+
+void Session::Shown() {
+  if (player_) player_->Start();
+}
+
+int Session::End(int loopCode) {
+  const int code = ExitCode(loopCode);
+  // In the reverse of the order they were made in.
+  player_.reset();
+  traceWatcher_.reset();
+  signalClose_.reset();
+  form_ = nullptr;
+  return code;
+}
+
+int Session::ExitCode(int loopCode) {
+  if (trace_) {
+    // The window has closed and stopped the client: the trace gets its end, all of it on disk.
+    form_->RemovePortWatcher(&*traceWatcher_);
+    trace_->Close();
+  }
+  const std::optional<int> signal = signalClose_ ? signalClose_->Signal() : std::nullopt;
+  if (player_ && !scenarioCode_ && !signal) {
+    PrintError(programName_ + u": "_s + player_->ClosedEarlyMessage());
+    return 1;
+  }
+  if (recorder_) {
+    if (const QString error = recorder_->Write(); !error.isEmpty()) {
+      PrintError(programName_ + u": "_s + error);
+      return 1;
+    }
+  }
+  if (signal) return SignalClose::ExitCode(*signal);
+  return scenarioCode_ ? *scenarioCode_ : loopCode;
+}
