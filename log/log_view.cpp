@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "log/colour_format.h"
+
 namespace {
 // Keeps the text off the frame.
 constexpr int kMargin = 3;
@@ -28,6 +30,10 @@ QTextOption::WrapMode WrapFor(const QString& text) {
     if (word > kLongWord) return QTextOption::WrapAnywhere;
   }
   return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+QString Local(std::string_view bytes) {
+  return QString::fromLocal8Bit(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 int RowsOf(const QTextLayout& layout) { return std::max(1, layout.lineCount()); }
@@ -53,13 +59,22 @@ TLogView::TLogView(QWidget* parent)
 TLogView::~TLogView() = default;
 
 void TLogView::Add(std::string_view line) {
+  // The newest line is drawn as one that may still grow, holding back a sequence its end cuts off;
+  // once a line follows it, it shows that sequence's bytes.
+  const bool redrawLast = store_.Count() > 0 && colours_.LastEndsCut();
   store_.Add(line);
-  changedFrom_ = std::min(changedFrom_, store_.EndNumber() - 1);
+  const std::uint64_t added = store_.EndNumber() - 1;
+  colours_.Add(added, store_.Line(store_.Count() - 1));
+  if (colours_.Changes() > 0) colours_.Forget(store_.FirstNumber());
+  if (redrawLast) layouts_.erase(added - 1);
+  changedFrom_ = std::min(changedFrom_, redrawLast ? added - 1 : added);
   throttle_.Request();
 }
 
 void TLogView::ReplaceLast(std::string_view line) {
+  if (store_.Count() == 0) return Add(line);
   store_.ReplaceLast(line);
+  colours_.ReplaceLast(store_.Line(store_.Count() - 1));
   layouts_.erase(store_.EndNumber() - 1);
   changedFrom_ = std::min(changedFrom_, store_.EndNumber() - 1);
   throttle_.Request();
@@ -67,6 +82,7 @@ void TLogView::ReplaceLast(std::string_view line) {
 
 void TLogView::Clear() {
   store_.Clear();
+  colours_.Forget(store_.FirstNumber());
   ForgetLayouts();
   onScreen_.clear();
   changedFrom_ = 0;
@@ -222,7 +238,7 @@ void TLogView::resizeEvent(QResizeEvent* e) {
 
 void TLogView::changeEvent(QEvent* e) {
   QAbstractScrollArea::changeEvent(e);
-  if (e->type() == QEvent::FontChange) {
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) {
     ForgetLayouts();
     KeepTailIfAtEnd();
     viewport()->update();
@@ -292,10 +308,36 @@ void TLogView::mouseReleaseEvent(QMouseEvent* e) {
 // The window offers its own menu for the log; ignoring the event lets it travel up to it.
 void TLogView::contextMenuEvent(QContextMenuEvent* e) { e->ignore(); }
 
-QString TLogView::Decode(std::uint64_t line) const {
+TLogView::Styled TLogView::Shape(std::uint64_t line, bool withFormats) const {
   const std::string_view bytes = store_.Line(static_cast<std::size_t>(line - store_.FirstNumber()));
-  return QString::fromLocal8Bit(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  const logcolour::Style start = colours_.StartOf(line);
+  Styled out;
+  // Plain text, nearly every line of most logs, goes straight to the decoder.
+  if (start.IsDefault() && !logcolour::HasEscape(bytes)) {
+    out.text = Local(bytes);
+    logcolour::Style level;
+    if (withFormats && logcolour::LevelStyle(bytes, level))
+      out.formats.append(
+          {0, static_cast<int>(out.text.size()), ColourFormats(palette()).Format(level)});
+    return out;
+  }
+  logcolour::Line parsed;
+  logcolour::ForView(bytes, start, parsed, line + 1 == store_.EndNumber());
+  const ColourFormats colours(palette());
+  const std::string_view text = parsed.text;
+  for (std::size_t r = 0; r < parsed.runs.size(); ++r) {
+    const std::size_t begin = parsed.runs[r].begin;
+    const std::size_t end = r + 1 < parsed.runs.size() ? parsed.runs[r + 1].begin : text.size();
+    const int at = static_cast<int>(out.text.size());
+    out.text += Local(text.substr(begin, end - begin));
+    const int length = static_cast<int>(out.text.size()) - at;
+    if (withFormats && length > 0 && !parsed.runs[r].style.IsDefault())
+      out.formats.append({at, length, colours.Format(parsed.runs[r].style)});
+  }
+  return out;
 }
+
+QString TLogView::Decode(std::uint64_t line) const { return Shape(line, false).text; }
 
 int TLogView::Pitch() const { return std::max(1, QFontMetrics(font(), viewport()).lineSpacing()); }
 
@@ -320,7 +362,9 @@ void TLogView::ForgetLayouts() const { layouts_.clear(); }
 // Every row gets the same pitch, so that scrolling can count in rows, not in pixels.
 std::unique_ptr<QTextLayout> TLogView::NewLayout(std::uint64_t line) const {
   ++layoutsMade_;
-  auto layout = std::make_unique<QTextLayout>(Decode(line), font(), viewport());
+  Styled styled = Shape(line, true);
+  auto layout = std::make_unique<QTextLayout>(styled.text, font(), viewport());
+  layout->setFormats(styled.formats);
   QTextOption option;
   option.setWrapMode(WrapFor(layout->text()));
   layout->setTextOption(option);

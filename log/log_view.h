@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <QTextLayout>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -11,14 +12,15 @@
 #include <vector>
 
 #include "client/output_lines.h"
+#include "log/colour_track.h"
 #include "log/frame_throttle.h"
 #include "log/log_store.h"
 
-class QTextLayout;
-
 // The log of the client's output: read-only, newest line at the bottom, wrapped at the width,
-// without scroll bars. It keeps up with a flood because adding a line only stores its bytes;
-// decoding and layout happen at paint time, and only for the lines on screen.
+// without scroll bars, in the colours the client's escape sequences give (or its lines' level
+// marks); the sequences themselves are not drawn. It keeps up with a flood because adding a line
+// only stores its bytes; decoding and layout happen at paint time, and only for the lines on
+// screen.
 // It follows the tail until the user scrolls back (wheel, Up/Down/PageUp/PageDown/Ctrl+Home),
 // then stays on the same line while newer lines arrive, until scrolled to the end (Ctrl+End).
 // The context menu is left to the parent window, which has its own.
@@ -34,9 +36,9 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   void Clear();
 
   qsizetype LineCount() const;
-  // The i-th kept line, 0 = oldest, decoded for showing.
+  // The i-th kept line, 0 = oldest, decoded for showing: without its escape sequences.
   QString LineText(qsizetype i) const;
-  // All kept lines joined with "\n".
+  // All kept lines joined with "\n", as shown.
   QString ToPlainText() const;
   const LogStore& Store() const { return store_; }
 
@@ -85,6 +87,12 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
     int top;                                    // where its first row lies on the viewport
   };
 
+  // A line as drawn: its text and the character formats of its colours.
+  struct Styled {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+  };
+  Styled Shape(std::uint64_t line, bool withFormats) const;
   QString Decode(std::uint64_t line) const;
   int Pitch() const;
   int FullRows() const;
@@ -102,6 +110,7 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   std::optional<std::pair<Spot, Spot>> Selection() const;
 
   LogStore store_;
+  ColourTrack colours_;
   FrameThrottle throttle_;
   bool follow_ = true;
   Place anchor_;  // the top row while not following

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "log/line_colours.h"
 #include "scenario/step_text.h"
 
 using namespace Qt::StringLiterals;
@@ -214,6 +215,10 @@ void Runner::ClientLine(std::string_view line) {
   if (finished_ || !waiting_) return;
   const auto* s = std::get_if<WaitLogStep>(&Current());
   if (!s) return;
+  // A coloured line is found by its words: the text as the log shows it, without its escape
+  // sequences. Plain lines, nearly all of them, are compared as they came.
+  std::string shown;
+  if (logcolour::HasEscape(line)) line = shown = logcolour::Shown(line);
   const bool match =
       s->regex ? s->regex->match(QString::fromUtf8(line.data(), qsizetype(line.size()))).hasMatch()
                : line == std::string_view(waitText_.constData(), std::size_t(waitText_.size()));

@@ -347,7 +347,14 @@ class TestLogView : public QObject {
     QTest::newRow("invalid byte") << "a\xff"
                                      "b"_ba
                                   << u"a\ufffdb"_s;
-    QTest::newRow("control characters") << "a\tb\x1b[0m\x01\r"_ba << u"a\tb\x1b[0m\x01\r"_s;
+    QTest::newRow("control characters") << "a\tb\x01\r\x7f"_ba << u"a\tb\x01\r\x7f"_s;
+    QTest::newRow("colour sequences taken out")
+        << "\x1b[0;31mE (35) app: x\x1b[0m"_ba << u"E (35) app: x"_s;
+    QTest::newRow("title and erase taken out") << "a\x1b]0;t\x07"
+                                                  "b\x1b[2Kc"_ba
+                                               << u"abc"_s;
+    QTest::newRow("ESC that starts no sequence") << "a\x1b\x01z"_ba << u"a\x1b\x01z"_s;
+    QTest::newRow("invalid byte in a coloured run") << "\x1b[31ma\xff\x1b[0mb"_ba << u"a\ufffdb"_s;
     QTest::newRow("one long word") << QByteArray(70000, 'x') << QString(70000, u'x');
   }
 

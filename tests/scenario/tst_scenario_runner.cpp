@@ -156,6 +156,18 @@ void tst_ScenarioRunner::outcomes_data() {
                                  << u"t passed"_s;
   QTest::newRow("wait-log regex") << QByteArray("  - wait-log: {regex: '^v[0-9]+\\.[0-9]+$'}\n")
                                   << sleeping("v1.x\nv1.2\n") << Outcome::Passed << u"t passed"_s;
+  QTest::newRow("wait-log text of a coloured line")
+      << QByteArray("  - wait-log: {text: \"E (35) app: failed\"}\n")
+      << sleeping("\x1b[0;31mE (35) app: failed\x1b[0m\n") << Outcome::Passed << u"t passed"_s;
+  QTest::newRow("wait-log regex over a coloured line")
+      << QByteArray("  - wait-log: {regex: '^W \\(\\d+\\) wifi: retry$'}\n")
+      << sleeping("\x1b[0;33mW (40) wifi: \x1b[1mretry\x1b[0m\n") << Outcome::Passed
+      << u"t passed"_s;
+  QTest::newRow("a coloured line's last line is shown without its colours")
+      << QByteArray("  - wait-log: {text: ready, timeout: 100ms}\n")
+      << sleeping("\x1b[32mready?\x1b[0m\n") << Outcome::Failed
+      << u"t: step 1 (s.yaml:4) wait-log: expected text \"ready\" within 100ms; last line: "
+         "\"ready?\""_s;
   QTest::newRow("wait-log of a line without its end, once the client ends")
       << QByteArray("  - wait-log: {text: last}\n") << ClientScript().Write("last").Exit(0).Text()
       << Outcome::Passed << u"t passed"_s;

@@ -1,0 +1,32 @@
+#include "log/colour_track.h"
+
+#include <algorithm>
+
+using logcolour::Style;
+
+void ColourTrack::Add(std::uint64_t number, std::string_view line) {
+  const Style before = changes_.empty() ? Style{} : changes_.back().second;
+  if (!(running_ == before)) changes_.emplace_back(number, running_);
+  lastStart_ = running_;
+  running_ = logcolour::After(line, running_, &lastCut_);
+}
+
+void ColourTrack::ReplaceLast(std::string_view line) {
+  running_ = logcolour::After(line, lastStart_, &lastCut_);
+}
+
+Style ColourTrack::StartOf(std::uint64_t number) const {
+  const auto after =
+      std::upper_bound(changes_.begin(), changes_.end(), number,
+                       [](std::uint64_t n, const std::pair<std::uint64_t, Style>& change) {
+                         return n < change.first;
+                       });
+  return after == changes_.begin() ? Style{} : std::prev(after)->second;
+}
+
+// The entry in force at `first` stays; a default one is not needed, as no entry means default.
+void ColourTrack::Forget(std::uint64_t first) {
+  while (changes_.size() >= 2 && changes_[1].first <= first) changes_.pop_front();
+  if (!changes_.empty() && changes_.front().first <= first && changes_.front().second.IsDefault())
+    changes_.pop_front();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <utility>
+
+#include "log/line_colours.h"
+
+// The style each kept line of the log begins in. A colour runs on from line to line until it is
+// reset, so a line's start depends on every line before it; the track follows the style as lines
+// are added and remembers only where a line's start differs from the line before it. Firmware
+// that resets at every line end, and plain text, leave nothing behind: a plain line costs a scan
+// for ESC and no memory.
+class ColourTrack {
+ public:
+  // `number` is the line's number in the store; numbers only grow.
+  void Add(std::uint64_t number, std::string_view line);
+  // The newest line got a longer or final text.
+  void ReplaceLast(std::string_view line);
+  // The style line `number` begins in.
+  logcolour::Style StartOf(std::uint64_t number) const;
+  // Lines before `first` are gone from the store.
+  void Forget(std::uint64_t first);
+
+  // The newest line ends inside an escape sequence: shown open, it holds that back.
+  bool LastEndsCut() const { return lastCut_; }
+
+  // Style changes remembered: at most one a kept line.
+  std::size_t Changes() const { return changes_.size(); }
+
+ private:
+  // From this line on, lines begin in this style (until the next entry).
+  std::deque<std::pair<std::uint64_t, logcolour::Style>> changes_;
+  logcolour::Style running_;    // after the newest line
+  logcolour::Style lastStart_;  // before the newest line
+  bool lastCut_ = false;
+};
