@@ -18,13 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kLine = 13, kWarmUp = 20 };
+#include "bench_stats.h"
 
-static int64_t now_ns(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
+enum { kLine = 13, kWarmUp = 20 };
 
 static int transfer(int fd, char* data, int write_it) {
   size_t done = 0;
@@ -36,18 +32,6 @@ static int transfer(int fd, char* data, int write_it) {
     done += (size_t)n;
   }
   return 0;
-}
-
-static int compare(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
-
-static double percentile(const double* sorted, int count, double p) {
-  int rank = (int)(p / 100.0 * count + 0.999999);
-  if (rank < 1) rank = 1;
-  if (rank > count) rank = count;
-  return sorted[rank - 1];
 }
 
 int main(int argc, char** argv) {
@@ -73,16 +57,15 @@ int main(int argc, char** argv) {
   double* micros = malloc(sizeof(double) * (size_t)trips);
   if (!micros) return 2;
   for (int i = -kWarmUp; i < trips; ++i) {
-    const int64_t start = now_ns();
+    const int64_t start = bench_now_ns();
     if (transfer(to_child[1], line, 1) != 0 || transfer(to_parent[0], line, 0) != 0) return 3;
-    if (i >= 0) micros[i] = (double)(now_ns() - start) / 1e3;
+    if (i >= 0) micros[i] = (double)(bench_now_ns() - start) / 1e3;
     if (pause_us > 0) nanosleep(&pause, NULL);
   }
   close(to_child[1]);
   waitpid(child, NULL, 0);
-  qsort(micros, (size_t)trips, sizeof(double), compare);
-  printf("RESULT %s.rt_median_us %.6g\n", key, percentile(micros, trips, 50));
-  printf("RESULT %s.rt_p99_us %.6g\n", key, percentile(micros, trips, 99));
+  printf("RESULT %s.rt_median_us %.6g\n", key, bench_percentile(micros, trips, 50));
+  printf("RESULT %s.rt_p99_us %.6g\n", key, bench_percentile(micros, trips, 99));
   printf("RESULT %s.rt_max_us %.6g\n", key, micros[trips - 1]);
   free(micros);
   return 0;

@@ -29,6 +29,7 @@ cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_progra
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
 cmake --build build-bench -j "$(nproc)" --target bench_trace
+cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware
 
 bin=$root/build-bench/bench/bin
 work=$(mktemp -d)
@@ -121,6 +122,10 @@ measure "PRJ_VORLIK1, one line, offscreen" "${offscreen[@]}" "${real_flood[@]}" 
 measure "pipe round trip between two C processes, back to back" ./pipe_pingpong 1000
 # Spaced like the window's round trips, so both start each trip from the same sleep.
 measure "pipe round trip between two C processes, 20 ms apart" ./pipe_pingpong 1000 20000 pipe.spaced
+# The handoff limit: a token passed between two processes through shared memory and a futex; and
+# the same token as a record each way through a SEQPACKET socket pair, the kit's time channel.
+measure "handoff limit: a futex token between two processes" ./futex_handoff 100000
+measure "a record each way through a SEQPACKET socket pair" ./futex_handoff 100000 seqpacket seqpacket
 measure "quiet latency, offscreen" "${offscreen[@]}" ./bench_latency 1000 200 quiet.offscreen
 measure "quiet latency, Xvfb" "${onx[@]}" ./bench_latency 1000 200 quiet.xvfb
 
@@ -136,6 +141,11 @@ measure "vorlik-run: wait-log through a 10M-line flood" ./bench_scenario flood 1
 measure "scenario waits, window on Xvfb against vorlik-run" "${onx[@]}" \
   bash "$root/bench/bench_window_scenario.sh" "$bin" "$root/build-bench/bin/vorlik-run" scenario 100 3
 measure "recording on the click path, Xvfb" "${onx[@]}" ./bench_window_scenario_record 500 record.xvfb
+
+# ---- 3e. The kit: one simulated wake-up of the 1 ms-tick test firmware, a minimal C peer in the
+# runner's place (anchors: the pipe round trip back to back, the handoff limit) -----------------
+measure "kit: one simulated wake-up, 100,000 ticks" ./time_wakeup \
+  "$root/build-bench/bin/vt_tick_firmware" 100000
 
 # ---- 4. Idle CPU: the four programs side by side, each with 2 s to settle, then 10 s ----------
 echo "== idle CPU (12 s)" >&2
@@ -200,6 +210,7 @@ awk '
   function rate(k) { return has(k) && r[k] < 1e5 ? num(k, 1e-3, "%.1f k lines/s") : num(k, 1e-6, "%.2f M lines/s") }
   function ms(k) { return num(k, 1, "%.2f ms") }
   function us(k) { return num(k, 1, "%.0f µs") }
+  function us1(k) { return num(k, 1, "%.1f µs") }
   function mb(k) { return num(k, 1, "%.1f MB") }
   function cpu(k) { return num(k, 1, "%.4f ms/s") }
   function ratio(a, b) { return has(a) && has(b) && r[b] + 0 != 0 ? r[a] / r[b] : "" }
@@ -264,6 +275,17 @@ awk '
         us("pipe.spaced.rt_median_us") " / " us("pipe.spaced.rt_p99_us") " / " us("pipe.spaced.rt_max_us"), "—", "—", "—", "—")
     row("3 Anchor: the same, back to back (both processes stay hot), median / p99 / max",
         us("pipe.rt_median_us") " / " us("pipe.rt_p99_us") " / " us("pipe.rt_max_us"), "—", "—", "—", "—")
+    row("V Anchor: the handoff limit, a futex token between two processes, there and back, median / p99",
+        us1("futex.handoff_median_us") " / " us1("futex.handoff_p99_us"), us1("pipe.rt_median_us"),
+        x(ratio("futex.handoff_median_us", "pipe.rt_median_us")), "—", "—")
+    row("V Anchor: the same token as a 16-byte record each way through a SEQPACKET socket pair (the time channel’s transport), median / p99",
+        us1("seqpacket.handoff_median_us") " / " us1("seqpacket.handoff_p99_us"), us1("pipe.rt_median_us"),
+        x(ratio("seqpacket.handoff_median_us", "pipe.rt_median_us")), "—", "—")
+    row("V One simulated wake-up, kit side: WAKE → one tick of a 1 ms-tick firmware → its next WAIT, median of " v("kit.wakeup_ticks") " against a minimal C peer (anchor: pipe round trip, back to back; the handoff limit: " x(ratio("kit.wakeup_median_us", "futex.handoff_median_us")) " of it)",
+        us1("kit.wakeup_median_us"), us1("pipe.rt_median_us"), x(ratio("kit.wakeup_median_us", "pipe.rt_median_us")),
+        "≤ pipe round trip", judge(ratio("kit.wakeup_median_us", "pipe.rt_median_us"), "<=", 1))
+    row("V The same, p99; the firmware’s own view of its waits, median / p99: " us1("kit.client_median_us") " / " us1("kit.client_p99_us"),
+        us1("kit.wakeup_p99_us"), us1("pipe.rt_p99_us"), x(ratio("kit.wakeup_p99_us", "pipe.rt_p99_us")), "—", "—")
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; q = "quiet." p
       row("3 Single line, write → window repainted, " P ", median of " v(q ".line_count") " (anchor: ½ pipe round trip, 20 ms apart)",
