@@ -3,9 +3,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace output {
 
@@ -19,14 +22,38 @@ std::string KindOf(mode_t mode) {
   return "it is not a regular file";
 }
 
-// `path` with its folder resolved, for a file that is not there yet.
+// `path` made absolute, with "." and ".." taken out by the letters alone.
+std::string Lexical(const std::string& path) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer)) whole = std::string(buffer) + "/" + whole;
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= whole.size()) {
+    const std::size_t end = std::min(whole.find('/', start), whole.size());
+    const std::string part = whole.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// `path` with its folder resolved (links included) where the folder is there, for a file that is
+// not there yet.
 std::string Resolved(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string whole = Lexical(path);
+  const std::size_t slash = whole.find_last_of('/');
   char buffer[PATH_MAX];
-  if (!::realpath(folder.c_str(), buffer)) return path;
-  return std::string(buffer) + "/" + name;
+  if (!::realpath(whole.substr(0, slash + 1).c_str(), buffer)) return whole;
+  return Lexical(std::string(buffer) + "/" + whole.substr(slash + 1));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 
+#include "runner/output_paths.h"
 #include "scenario/exit_codes.h"
 #include "scenario/loader.h"
 
@@ -86,6 +87,10 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
   }
   if (parser.isSet(timeout)) {
     const std::optional<scenario::Duration> d = scenario::ParseDuration(parser.value(timeout));
+    if (scenario::DurationOverOneDay(parser.value(timeout)))
+      return Exit(kExitBadInput, {},
+                  prefix + u"--timeout "_s + parser.value(timeout) +
+                      u" is over the limit of one day (86400s)\n"_s);
     if (!d || *d <= scenario::Duration::zero())
       return Exit(kExitBadInput, {},
                   prefix +
@@ -117,5 +122,7 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                 prefix + u"--jobs must be a number from 1 to %1, not \""_s.arg(kMaxJobs) +
                     parser.value(jobs) + u"\"\n"_s);
   options.quiet = parser.isSet(quiet);
+  if (const QString why = RefuseCollidingOutputs(options); !why.isEmpty())
+    return Exit(kExitBadInput, {}, prefix + why + u'\n');
   return result;
 }

@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <string>
 
+#include "output/output_path.h"
 #include "scenario/yaml_tree.h"
 
 using namespace Qt::StringLiterals;
@@ -115,9 +117,15 @@ std::uint64_t Unsigned(const YNode& node, const QString& key, std::uint64_t max,
     base = 2;
     digits = digits.mid(2);
   }
-  // Digits may be grouped with '_' (0xFFFF_0000); the number is read without them.
+  // Digits may be grouped with '_' (0xFFFF_0000); the number is read without them. Nothing but
+  // the base's digits is taken: the toolkit's reading would skip spaces and a second prefix.
   const QString bare = digits.toString().remove(u'_');
-  bool ok = !bare.isEmpty() && !bare.startsWith(u'+') && !bare.startsWith(u'-');
+  bool ok = !bare.isEmpty() && std::all_of(bare.begin(), bare.end(), [base](QChar c) {
+    const char16_t u = c.unicode();
+    if (base == 2) return u == u'0' || u == u'1';
+    if (base == 10) return u >= u'0' && u <= u'9';
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+  });
   const qulonglong value = ok ? bare.toULongLong(&ok, base) : 0;
   if (!ok) Refuse(PosOf(node), u"%1 must be %2, not %3"_s.arg(key, expected, Quoted(node)));
   if (value > max) Refuse(PosOf(node), u"%1 %2 is out of range: %3"_s.arg(key, text, expected));
@@ -152,6 +160,8 @@ Duration DurationOf(const YNode& node, const QString& key) {
   const std::optional<Duration> duration = ParseDuration(text);
   if (!duration) {
     static const QRegularExpression bare(u"^[0-9]+(\\.[0-9]+)?$"_s);
+    if (DurationOverOneDay(text))
+      Refuse(PosOf(node), u"%1 %2 is over the limit of one day (86400s)"_s.arg(key, text));
     if (bare.match(text).hasMatch())
       Refuse(PosOf(node), u"%1 %2 needs a unit: us, ms or s"_s.arg(key, text));
     Refuse(PosOf(node), u"%1 must be a duration such as 200ms (units us, ms, s), not %2"_s.arg(
@@ -239,6 +249,33 @@ WordMatch Match(const Fields& f, const QString& what) {
     match.word = BitValue(f.Require("value", what)) ? match.mask : 0;
   }
   return match;
+}
+
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A screenshot's files are refused before anything runs where the step would destroy what it
+// reads (the reference, the scenario itself) or could not write or read at all (a folder, a FIFO).
+void RefuseCollidingPictures(const TakeScreenshotStep& step, const Fields& f,
+                             const QString& scenarioFile) {
+  const SourcePos saveAt = PosOf(f.Get("save-to"));
+  if (const std::string why = output::NotAnOutput(Local(step.saveTo), false); !why.empty())
+    Refuse(saveAt, u"save-to %1 cannot be written: %2"_s.arg(step.saveTo, Text(why)));
+  if (output::SameFile(Local(step.saveTo), Local(scenarioFile)))
+    Refuse(saveAt, u"save-to %1 is the scenario file itself"_s.arg(step.saveTo));
+  if (step.compareWith.isEmpty()) return;
+  const SourcePos compareAt = PosOf(f.Get("compare-with"));
+  const std::string reference = Local(step.compareWith);
+  if (output::SameFile(Local(step.saveTo), reference))
+    Refuse(compareAt,
+           u"compare-with %1 is the file save-to writes: the reference would be "
+           "overwritten by the screenshot"_s.arg(step.compareWith));
+  if (output::SameFile(Local(DifferencePathFor(step.saveTo)), reference))
+    Refuse(compareAt, u"compare-with %1 is where the difference picture of %2 is written"_s.arg(
+                          step.compareWith, step.saveTo));
+  if (QFileInfo::exists(step.compareWith)) {
+    if (const std::string why = output::NotAnInput(reference); !why.empty())
+      Refuse(compareAt, u"compare-with %1 cannot be read: %2"_s.arg(step.compareWith, Text(why)));
+  }
 }
 
 QString ResolvePath(const QString& scenarioFile, const QString& path) {
@@ -338,6 +375,7 @@ Step ReadStep(const YNode& node, const QString& file) {
     step.saveTo = ResolvePath(file, String(f.Require("save-to", what), u"save-to"_s));
     if (f.Has("compare-with"))
       step.compareWith = ResolvePath(file, String(f.Get("compare-with"), u"compare-with"_s));
+    RefuseCollidingPictures(step, f, file);
     if (f.Has("tolerance"))
       step.tolerance =
           int(Unsigned(f.Get("tolerance"), u"tolerance"_s, 255, u"an integer 0-255"_s));
@@ -382,17 +420,33 @@ QString Message(const QString& file, SourcePos pos, const QString& what) {
 
 }  // namespace
 
-std::optional<Duration> ParseDuration(const QString& text) {
+namespace {
+
+// The microseconds a duration such as "200ms" names, however many; nullopt when it is no duration.
+std::optional<double> Microseconds(const QString& text) {
   static const QRegularExpression form(u"^([0-9]+(?:\\.[0-9]+)?)(us|ms|s)$"_s);
   const QRegularExpressionMatch m = form.match(text);
   if (!m.hasMatch()) return std::nullopt;
   const double number = m.captured(1).toDouble();
   const QString unit = m.captured(2);
   const double scale = unit == u"s"_s ? 1e6 : unit == u"ms"_s ? 1e3 : 1.0;
-  const double micros = std::round(number * scale);
-  // A day is far beyond any test; the bound keeps the arithmetic exact.
-  if (!(micros <= 86400e6)) return std::nullopt;
-  return Duration(static_cast<Duration::rep>(micros));
+  return std::round(number * scale);
+}
+
+// A day is far beyond any test; the bound keeps the arithmetic exact.
+constexpr double kOneDayMicros = 86400e6;
+
+}  // namespace
+
+std::optional<Duration> ParseDuration(const QString& text) {
+  const std::optional<double> micros = Microseconds(text);
+  if (!micros || !(*micros <= kOneDayMicros)) return std::nullopt;
+  return Duration(static_cast<Duration::rep>(*micros));
+}
+
+bool DurationOverOneDay(const QString& text) {
+  const std::optional<double> micros = Microseconds(text);
+  return micros && !(*micros <= kOneDayMicros);
 }
 
 LoadResult ParseScenario(const QByteArray& text, const QString& path) {

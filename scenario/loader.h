@@ -21,5 +21,7 @@ LoadResult ParseScenario(const QByteArray& text, const QString& path);
 
 // "200ms" and the like, as written in a file; nullopt when it is not a duration with a unit.
 std::optional<Duration> ParseDuration(const QString& text);
+// Whether `text` is a duration with a unit that is longer than the one day a duration may be.
+bool DurationOverOneDay(const QString& text);
 
 }  // namespace scenario

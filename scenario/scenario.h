@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
 #include <chrono>
@@ -96,6 +98,13 @@ struct TakeScreenshotStep {
   QString compareWith;  // empty: no comparison
   int tolerance = 0;    // largest difference allowed per colour channel, 0-255
 };
+
+// Where a screenshot that differs from its reference gets its difference picture: beside it, as
+// NAME.diff.png.
+inline QString DifferencePathFor(const QString& screenshotPath) {
+  const QFileInfo info(screenshotPath);
+  return info.dir().filePath(info.completeBaseName() + QStringLiteral(".diff.png"));
+}
 
 using Step = std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
                           ExpectLedStep, WaitLogStep, ExpectExitStep, TakeScreenshotStep>;

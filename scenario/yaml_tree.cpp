@@ -6,6 +6,7 @@
 #include <yaml-cpp/parser.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace scenario::yaml {
@@ -110,6 +111,36 @@ class Builder : public YAML::EventHandler {
   std::map<YAML::anchor_t, NodePtr> anchors_;
 };
 
+// Takes a document only to know where it starts.
+class FirstMark : public YAML::EventHandler {
+ public:
+  std::optional<YAML::Mark> mark;
+
+  void OnDocumentStart(const YAML::Mark& at) override { Take(at); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& at, YAML::anchor_t) override { Take(at); }
+  void OnAlias(const YAML::Mark& at, YAML::anchor_t) override { Take(at); }
+  void OnScalar(const YAML::Mark& at, const std::string&, YAML::anchor_t,
+                const std::string&) override {
+    Take(at);
+  }
+  void OnSequenceStart(const YAML::Mark& at, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Take(at);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& at, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Take(at);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Take(const YAML::Mark& at) {
+    if (!mark) mark = at;
+  }
+};
+
 }  // namespace
 
 NodePtr Parse(const std::string& text, const StreamWhen& stream, const ItemSink& item) {
@@ -117,6 +148,12 @@ NodePtr Parse(const std::string& text, const StreamWhen& stream, const ItemSink&
   YAML::Parser parser(in);
   Builder builder(stream, item);
   if (!parser.HandleNextDocument(builder)) return nullptr;
+  // A file is read whole or refused whole: a second document (after "---") is never ignored.
+  FirstMark next;
+  if (parser.HandleNextDocument(next))
+    throw YAML::ParserException(
+        next.mark.value_or(YAML::Mark()),
+        "a scenario file holds one YAML document; a second one starts here");
   return builder.root;
 }
 

@@ -1,6 +1,8 @@
 #include "trace/trace_sink.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,10 +35,25 @@ class FileSink final : public TraceSink {
 std::unique_ptr<TraceSink> OpenFileSink(const std::string& path, int* error) {
   // O_NONBLOCK only for the open itself: a FIFO nobody reads would otherwise hold the program
   // before its window ever shows.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     *error = errno;
     return nullptr;
+  }
+  // Two programs tracing to one file would interleave their writes: the first keeps the file
+  // (a lock held as long as it is open), the second is refused before it has cut anything away.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      *error = errno == EWOULDBLOCK ? kInUse : errno;
+      ::close(fd);
+      return nullptr;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      *error = errno;
+      ::close(fd);
+      return nullptr;
+    }
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {

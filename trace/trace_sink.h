@@ -19,6 +19,10 @@ class TraceSink {
 
 // Opens `path` for writing, empty, created with mode 0666 less the umask; null and `error` (the
 // errno) when it cannot. A FIFO without a reader is refused rather than waited for.
+// A regular file stays locked while it is open: another program opening it gets kInUse.
 std::unique_ptr<TraceSink> OpenFileSink(const std::string& path, int* error);
+
+// The `error` of OpenFileSink when another program is writing its trace to the file.
+inline constexpr int kInUse = -1;
 
 }  // namespace trace

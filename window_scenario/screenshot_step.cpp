@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include "output/output_path.h"
 #include "output/whole_file.h"
 #include "window_scenario/screenshot_compare.h"
 
@@ -30,8 +31,7 @@ QString WritePng(const QImage& image, const QString& path) {
 }  // namespace
 
 QString DifferencePath(const QString& screenshotPath) {
-  const QFileInfo info(screenshotPath);
-  return info.dir().filePath(info.completeBaseName() + u".diff.png"_s);
+  return scenario::DifferencePathFor(screenshotPath);
 }
 
 QString SaveScreenshot(const QImage& shot, const scenario::TakeScreenshotStep& step) {
@@ -39,6 +39,11 @@ QString SaveScreenshot(const QImage& shot, const scenario::TakeScreenshotStep& s
   if (QString error = WritePng(shot, step.saveTo); !error.isEmpty()) return error;
   if (step.compareWith.isEmpty()) return {};
 
+  // A folder or a FIFO is said to be one; a FIFO would hold the window in open() for good.
+  if (const std::string why = output::NotAnInput(QFile::encodeName(step.compareWith).toStdString());
+      !why.empty())
+    return u"cannot read the reference picture %1: %2"_s.arg(step.compareWith,
+                                                             QString::fromLocal8Bit(why));
   QImageReader reader(step.compareWith);
   const QImage reference = reader.read();
   if (reference.isNull())

@@ -170,6 +170,42 @@ void tst_ScenarioLoader::refused_data() {
   QTest::newRow("screenshot tolerance not a number")
       << WithSteps("  - take-screenshot: {save-to: a.png, tolerance: low}\n")
       << u"dir/s.yaml:4:50: tolerance must be an integer 0-255"_s;
+  // A file is read whole or refused whole: nothing after the first document is ignored.
+  QTest::newRow("a second document") << WithSteps("  - delay: 1ms\n---\nname: u\n")
+                                     << u"dir/s.yaml:5:1: not valid YAML: a scenario file holds "
+                                        "one YAML document; a second one starts here"_s;
+  QTest::newRow("garbage after ---")
+      << WithSteps("  - delay: 1ms\n--- %%% {{{\n") << u"dir/s.yaml:5:"_s;
+  QTest::newRow("an empty second document")
+      << WithSteps("  - delay: 1ms\n---\n") << u"dir/s.yaml:5:1: not valid YAML: a scenario"_s;
+  // A word is the base's digits after its prefix and nothing else.
+  QTest::newRow("word with a space after 0x")
+      << WithSteps("  - set-input: {port: 1, word: 0x 5}\n")
+      << u"dir/s.yaml:4:32: word must be a 32-bit word, not \"0x 5\""_s;
+  QTest::newRow("word with two prefixes")
+      << WithSteps("  - set-input: {port: 1, word: 0X0x5}\n")
+      << u"dir/s.yaml:4:32: word must be a 32-bit word, not \"0X0x5\""_s;
+  QTest::newRow("binary word with two prefixes")
+      << WithSteps("  - set-input: {port: 1, word: 0b0b1}\n")
+      << u"dir/s.yaml:4:32: word must be a 32-bit word, not \"0b0b1\""_s;
+  QTest::newRow("binary word with a 2") << WithSteps("  - set-input: {port: 1, word: 0b12}\n")
+                                        << u"dir/s.yaml:4:32: word must be a 32-bit word"_s;
+  QTest::newRow("duration over a day")
+      << WithSteps("  - delay: 86401s\n")
+      << u"dir/s.yaml:4:12: delay 86401s is over the limit of one day (86400s)"_s;
+  // What a screenshot step writes must not be what it reads.
+  QTest::newRow("save-to is compare-with")
+      << WithSteps("  - take-screenshot: {save-to: a.png, compare-with: ./a.png}\n")
+      << u"dir/s.yaml:4:53: compare-with "_s + QDir::current().filePath(u"dir/a.png"_s) +
+             u" is the file save-to writes"_s;
+  QTest::newRow("compare-with is the difference picture")
+      << WithSteps("  - take-screenshot: {save-to: a.png, compare-with: a.diff.png}\n")
+      << u"dir/s.yaml:4:53: compare-with "_s + QDir::current().filePath(u"dir/a.diff.png"_s) +
+             u" is where the difference picture of "_s + QDir::current().filePath(u"dir/a.png"_s);
+  QTest::newRow("save-to is the scenario file")
+      << WithSteps("  - take-screenshot: {save-to: s.yaml}\n")
+      << u"dir/s.yaml:4:32: save-to "_s + QDir::current().filePath(u"dir/s.yaml"_s) +
+             u" is the scenario file itself"_s;
   QTest::newRow("the first fault of several is named")
       << WithSteps("  - delay: 1ms\n  - delay: 2\n  - bogus: 1\n")
       << u"dir/s.yaml:5:12: delay 2 needs a unit"_s;

@@ -1,6 +1,7 @@
 // vorlik-run against what a careless setup or a hostile client does to it: a disk that fills up,
 // outputs that are not files. Every output holds what it says, whole, or the program says why and
 // ends with a code that is not 0; a file that was there before is never replaced by a worse one.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -104,6 +105,9 @@ class tst_VorlikRunHostile : public QObject {
  private Q_SLOTS:
   void fullDisk_data();
   void fullDisk();
+  void collidingPaths_data();
+  void collidingPaths();
+  void oneTraceFileForTwoPrograms();
 };
 
 void tst_VorlikRunHostile::fullDisk_data() {
@@ -161,6 +165,100 @@ void tst_VorlikRunHostile::fullDisk() {
   if (option != u"--log-file"_s) QCOMPARE(Read(after + u'/' + output), earlier);
   QCOMPARE(QDir(after).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
            QStringList{output});
+}
+
+void tst_VorlikRunHostile::collidingPaths_data() {
+  QTest::addColumn<QStringList>("arguments");  // "@/" is the test's folder, s.yaml its scenario
+  QTest::addColumn<QByteArray>("steps");       // of s.yaml
+  QTest::addColumn<QString>("message");        // standard error, all of it
+  const QByteArray pass = "  - delay: 1ms\n";
+  QTest::newRow("--junit is the scenario")
+      << QStringList{u"--junit"_s, u"@/s.yaml"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --junit @/s.yaml is the scenario file @/s.yaml: it would be overwritten"_s;
+  QTest::newRow("--log-file is a scenario, another way")
+      << QStringList{u"--log-file"_s, u"@/sub/../s.yaml"_s, u"@/t.yaml"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --log-file @/sub/../s.yaml is the scenario file @/s.yaml: it would be overwritten"_s;
+  QTest::newRow("--trace is the scenario")
+      << QStringList{u"--trace"_s, u"@/s.yaml"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --trace @/s.yaml is the scenario file @/s.yaml: it would be overwritten"_s;
+  QTest::newRow("--junit and --log-file on one file")
+      << QStringList{u"--junit"_s, u"@/out"_s, u"--log-file"_s, u"@/./out"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --junit and --log-file name one file, @/./out: one would destroy the other"_s;
+  QTest::newRow("--log-file a FIFO")
+      << QStringList{u"--log-file"_s, u"@/fifo"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --log-file @/fifo cannot be written: it is a FIFO, not a regular file"_s;
+  QTest::newRow("--junit a folder")
+      << QStringList{u"--junit"_s, u"@/sub"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --junit @/sub cannot be written: it is a folder"_s;
+  QTest::newRow("compare-with a FIFO")
+      << QStringList{u"@/s.yaml"_s}
+      << QByteArray("  - take-screenshot: {save-to: shot.png, compare-with: fifo}\n")
+      << u"@/s.yaml:4:56: compare-with @/fifo cannot be read: it is a FIFO, not a regular file"_s;
+  QTest::newRow("compare-with a folder")
+      << QStringList{u"@/s.yaml"_s}
+      << QByteArray("  - take-screenshot: {save-to: shot.png, compare-with: sub}\n")
+      << u"@/s.yaml:4:56: compare-with @/sub cannot be read: it is a folder"_s;
+}
+
+// Refused before anything runs, at once (a FIFO never holds vorlik-run in open()), with every
+// file as it was.
+void tst_VorlikRunHostile::collidingPaths() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QByteArray, steps);
+  QFETCH(QString, message);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString scenario = Scenario(dir, u"s"_s, steps);
+  Scenario(dir, u"t"_s, "  - delay: 1ms\n");
+  QVERIFY(QDir(dir.path()).mkdir(u"sub"_s));
+  QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(u"fifo"_s)).constData(), 0600) == 0);
+  const QByteArray before = Read(scenario);
+  for (QString& argument : arguments) argument.replace(u"@"_s, dir.path());
+  QProcess run;
+  run.setProcessEnvironment(ClientEnvironment(ClientScript().SleepForever()));
+  run.start(kRun, QStringList{u"--client"_s, kScripted} + arguments);
+  if (!run.waitForFinished(20'000)) {
+    run.kill();
+    QFAIL("vorlik-run is held and does not end");
+  }
+  const Result r = Finish(run);
+  QVERIFY2(r.exitCode == 2, qPrintable(Describe(r)));
+  QCOMPARE(r.err, QString(message).replace(u"@"_s, dir.path()) + u'\n');
+  QVERIFY2(!r.out.contains(u"step"_s), qPrintable(r.out));
+  QCOMPARE(Read(scenario), before);
+  QVERIFY(!QFile::exists(dir.filePath(u"out"_s)));
+}
+
+// Two programs tracing to one file would interleave their writes: the second is refused, and the
+// first one's trace is whole.
+void tst_VorlikRunHostile::oneTraceFileForTwoPrograms() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString trace = dir.filePath(u"run.vcd"_s);
+  const QProcessEnvironment environment =
+      ClientEnvironment(ClientScript().Write("1:$00000001\n").SleepForever());
+  QProcess first;
+  first.setProcessEnvironment(environment);
+  first.start(kRun,
+              {u"--client"_s, kScripted, u"--trace"_s, trace,
+               Scenario(dir, u"long"_s, "  - wait-output: {port: 1, word: 1}\n  - delay: 2s\n")});
+  QVERIFY(first.waitForStarted(-1));
+  // The first has its file once its step has started.
+  QVERIFY(first.waitForReadyRead(10'000));
+  QProcess second;
+  second.setProcessEnvironment(environment);
+  second.start(kRun, {u"--client"_s, kScripted, u"--trace"_s, trace,
+                      Scenario(dir, u"short"_s, "  - delay: 1ms\n")});
+  const Result r = Finish(second);
+  QVERIFY2(r.exitCode == 2, qPrintable(Describe(r)));
+  QCOMPARE(r.err,
+           u"vorlik-run: cannot write the trace %1: another program is writing its trace to "
+           "it\n"_s.arg(trace));
+  const Result longRun = Finish(first);
+  QVERIFY2(longRun.exitCode == 0, qPrintable(Describe(longRun)));
+  const QByteArray vcd = Read(trace);
+  QCOMPARE(vcd.count("$enddefinitions"), 1);
+  QVERIFY2(vcd.contains("vorlik-run"), vcd.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_VorlikRunHostile)
