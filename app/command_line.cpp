@@ -104,7 +104,11 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
       u"record"_s, u"Write the session to FILE as a scenario when the window closes."_s, u"FILE"_s);
   const QCommandLineOption trace(u"trace"_s, u"Write the port words to FILE as a VCD trace."_s,
                                  u"FILE.vcd"_s);
-  for (const QCommandLineOption& option : {help, version, client, scenario, record, trace})
+  const QCommandLineOption logFile(
+      u"log-file"_s,
+      u"Write every complete client line to FILE as it comes, as the client wrote it."_s,
+      u"FILE"_s);
+  for (const QCommandLineOption& option : {help, version, client, scenario, record, trace, logFile})
     parser.addOption(option);
 
   const QString prefix = programName + u": "_s;
@@ -125,7 +129,8 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
       {&client, &result.options.client},
       {&scenario, &result.options.scenario},
       {&record, &result.options.record},
-      {&trace, &result.options.trace}};
+      {&trace, &result.options.trace},
+      {&logFile, &result.options.logFile}};
   for (const auto& [option, field] : fields) {
     if (!parser.isSet(*option)) continue;
     *field = parser.value(*option);

@@ -10,6 +10,7 @@ struct CommandLineOptions {
   QString scenario{};  // --scenario FILE: a scenario to play in the window
   QString record{};    // --record FILE: where to write the session as a scenario
   QString trace{};     // --trace FILE.vcd: where to write the port words as a trace
+  QString logFile{};   // --log-file FILE: where to write every complete client line
   friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
 };
 

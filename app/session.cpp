@@ -46,6 +46,16 @@ std::optional<QString> Session::Prepare() {
     trace_ = trace::PortTrace::Open(traceOptions, &error);
     if (!trace_) return programName_ + u": "_s + QString::fromLocal8Bit(error);
   }
+  // A log file that cannot be written is refused before the client starts.
+  if (!options_.logFile.isEmpty()) {
+    QString error;
+    if (!logFile_.Open(options_.logFile, false, &error)) return programName_ + u": "_s + error;
+    logFile_.OnFailed = [this](const QString& error) {
+      logFailed_ = true;
+      PrintError(programName_ + u": "_s + error);
+    };
+    logLines_.emplace(logFile_, QString());
+  }
   // While Qt loads its platform.
   fonts_.emplace();
   return std::nullopt;
@@ -63,14 +73,18 @@ void Session::BeforeWindow() {
   fonts_->Wait();
 }
 
-std::vector<TPortWatcher*> Session::FirstWatchers() { return {&*messages_}; }
+std::vector<TPortWatcher*> Session::FirstWatchers() {
+  std::vector<TPortWatcher*> watchers{&*messages_};
+  if (logLines_) watchers.push_back(&*logLines_);
+  return watchers;
+}
 
 void Session::OnWindow(TForm1& form) {
   form_ = &form;
   if (recorder_) form.AddPortWatcher(&*recorder_);
-  // What a trace or a recording leaves behind is written on a normal close; SIGINT, SIGTERM and
-  // SIGHUP make one. Without either the signals end the program as they always did.
-  if (trace_ || recorder_) signalClose_.emplace(form);
+  // What a trace, a recording or a log file leaves behind is written on a normal close; SIGINT,
+  // SIGTERM and SIGHUP make one. Without them the signals end the program as they always did.
+  if (trace_ || recorder_ || logLines_) signalClose_.emplace(form);
   // The client has just been started; its first line is handled once the event loop runs.
   if (trace_) {
     if (const auto started = form.ClientStartTime(); started != decltype(started){})
@@ -107,6 +121,14 @@ int Session::ExitCode(int loopCode) {
     form_->RemovePortWatcher(&*traceWatcher_);
     trace_->Close();
   }
+  // The window has stopped the client: no line comes after this. A write that failed on the way
+  // has been told already; the run still fails, once the other outputs are written.
+  bool logWritten = true;
+  if (logLines_) {
+    QString error;
+    logWritten = logFile_.Close(&error);
+    if (!logWritten && !logFailed_) PrintError(programName_ + u": "_s + error);
+  }
   const std::optional<int> signal = signalClose_ ? signalClose_->Signal() : std::nullopt;
   if (player_ && !scenarioCode_ && !signal) {
     PrintError(programName_ + u": "_s + player_->ClosedEarlyMessage());
@@ -118,6 +140,7 @@ int Session::ExitCode(int loopCode) {
       return 1;
     }
   }
+  if (!logWritten) return 1;
   if (signal) return SignalClose::ExitCode(*signal);
   return scenarioCode_ ? *scenarioCode_ : loopCode;
 }

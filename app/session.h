@@ -10,6 +10,7 @@
 #include "app/font_warmup.h"
 #include "app/signal_close.h"
 #include "gpio/port_watcher.h"
+#include "log/log_file.h"
 #include "scenario/scenario.h"
 #include "trace/port_trace.h"
 #include "trace/trace_watcher.h"
@@ -24,13 +25,14 @@ class WindowScenario;
 //
 //   Prepare       before the application object; a fault ends the program with nothing shown:
 //                 the scenario, read whole; the recording's file, probed; the trace, its header
-//                 on disk; then the fonts begin to warm up.
+//                 on disk; the log file, made empty; then the fonts begin to warm up.
 //   BeforeWindow  the recorder; the client messages (see FirstWatchers); the fonts are ready.
 //   OnWindow      the window is made and its client just started: the recorder and the trace
 //                 watch it; the signals close it; the scenario player plays on it.
 //   Shown         the scenario starts.
 //   End           the window has closed and stopped its client: the trace gets its end; a
-//                 scenario cut short is told; the recording is written; the exit code. The pieces
+//                 scenario cut short is told; the recording is written; the log file is closed;
+//                 the exit code. The pieces
 //                 that play on the window are gone when it returns, before the window goes.
 class Session {
  public:
@@ -64,6 +66,9 @@ class Session {
   std::optional<FontWarmUp> fonts_;
   std::optional<SessionRecorder> recorder_;
   std::optional<ClientMessages> messages_;
+  LogFile logFile_;
+  std::optional<LogFileLines> logLines_;
+  bool logFailed_ = false;
 
   // Playing on the window, gone before it.
   TForm1* form_ = nullptr;

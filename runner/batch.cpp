@@ -15,17 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Hands every complete client line of one scenario to the log file.
-class LineLogger : public TPortWatcher {
- public:
-  LineLogger(LogFile& log, QString name) : log_(log), name_(std::move(name)) {}
-  void ClientLine(std::string_view line) override { log_.Line(name_, line); }
-
- private:
-  LogFile& log_;
-  QString name_;
-};
-
 QString Ms(scenario::Duration d) { return QString::number(double(d.count()) / 1000.0, 'f', 1); }
 
 }  // namespace
@@ -35,7 +24,7 @@ struct Batch::Job {
   QObject owner;          // owns the board and the runner
   scenario::Board* board = nullptr;
   scenario::Runner* runner = nullptr;
-  std::unique_ptr<LineLogger> logger;
+  std::unique_ptr<LogFileLines> logger;
   std::unique_ptr<trace::PortTrace> trace;
   std::unique_ptr<TTraceWatcher> tracer;
   QElapsedTimer clock;
@@ -171,7 +160,7 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
   const QString name = scenario.name;
   j->board = boards_.Make(scenario, program, &j->owner);
   if (log_.IsOpen()) {
-    j->logger = std::make_unique<LineLogger>(log_, name);
+    j->logger = std::make_unique<LogFileLines>(log_, name);
     j->board->AddObserver(j->logger.get());
   }
   if (j->index < traces_.size() && traces_[j->index]) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "log/log_file.h"
 #include "runner/board_factory.h"
-#include "runner/log_file.h"
 #include "runner/options.h"
 #include "runner/result.h"
 #include "scenario/loader.h"

@@ -1,6 +1,7 @@
 // The real program's command line: started as a child process, without a display where it must
 // not need one.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QtTest>
 
@@ -88,6 +89,10 @@ class tst_CliProgram : public QObject {
   void clientIsTakenFromTheCurrentFolder();
   void messagesOnStandardError_data();
   void messagesOnStandardError();
+  void logFileRefusedBeforeTheClientStarts_data();
+  void logFileRefusedBeforeTheClientStarts();
+  void logFileHoldsTheLinesAsTheyCame();
+  void logFileOnAFullDiskFailsTheRun();
 };
 
 void tst_CliProgram::helpAndVersionNeedNoDisplay_data() {
@@ -227,6 +232,69 @@ void tst_CliProgram::messagesOnStandardError() {
   // The line is told once, and the window goes on: it is still open until closed here.
   QCOMPARE(window.Process().state(), QProcess::Running);
   QCOMPARE(window.Close(), expected);
+}
+
+void tst_CliProgram::logFileRefusedBeforeTheClientStarts_data() {
+  QTest::addColumn<QString>("path");  // under a temporary folder that holds a folder and a FIFO
+  QTest::newRow("no such folder") << u"missing/log.txt"_s;
+  QTest::newRow("a folder") << u"folder"_s;
+  QTest::newRow("a FIFO, which would hold the program in open()") << u"fifo"_s;
+}
+
+// Refused before any window and before the client: the client never runs.
+void tst_CliProgram::logFileRefusedBeforeTheClientStarts() {
+  QFETCH(QString, path);
+  QTemporaryDir dir;
+  QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
+  QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(u"fifo"_s)).constData(), 0600), 0);
+  const QString marker = dir.filePath(u"client-ran"_s);
+  Window window(QStringLiteral(PROGRAM_PATH), dir.path(),
+                {u"--log-file"_s, path, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
+                ClientScript().TouchFile(marker.toStdString()).SleepForever().Text());
+  QVERIFY(window.Process().waitForFinished(30000));
+  QCOMPARE(window.Process().exitCode(), 2);
+  const QByteArray told = window.Close();
+  QVERIFY2(told.startsWith(QByteArray("PRJ_VORLIK1: " + path.toUtf8())), told.constData());
+  QVERIFY(!QFileInfo::exists(marker));
+}
+
+// Every complete line, byte for byte as the client wrote it (colour sequences, port lines, other
+// scripts), each ended by LF; the file is complete when the window closes on SIGTERM.
+void tst_CliProgram::logFileHoldsTheLinesAsTheyCame() {
+  QTemporaryDir dir;
+  const QString marker = dir.filePath(u"written"_s);
+  const std::string lines =
+      "\x1b[0;31mE (35) app: failed\x1b[0m\r\nplain\n\xe6\x97\xa5\xe6\x9c\xac\n0:$1\r\n\n";
+  Window window(
+      QStringLiteral(PROGRAM_PATH), dir.path(),
+      {u"--log-file"_s, u"session.log"_s, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
+      ClientScript().Write(lines).TouchFile(marker.toStdString()).SleepForever().Text());
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+  QTest::qWait(300);  // the window handles the lines a moment after the client wrote them
+  window.Close();
+  QCOMPARE(window.Process().exitStatus(), QProcess::NormalExit);
+  QCOMPARE(window.Process().exitCode(), 128 + SIGTERM);
+  QFile file(dir.filePath(u"session.log"_s));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(),
+           "\x1b[0;31mE (35) app: failed\x1b[0m\nplain\n\xe6\x97\xa5\xe6\x9c\xac\n0:$1\n\n"_ba);
+}
+
+// A write that fails is told on standard error and the run fails, the window having gone on.
+void tst_CliProgram::logFileOnAFullDiskFailsTheRun() {
+  if (!QFileInfo(u"/dev/full"_s).exists()) QSKIP("no /dev/full here");
+  QTemporaryDir dir;
+  const QString marker = dir.filePath(u"written"_s);
+  Window window(
+      QStringLiteral(PROGRAM_PATH), dir.path(),
+      {u"--log-file"_s, u"/dev/full"_s, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
+      ClientScript().Write("a line\n").TouchFile(marker.toStdString()).SleepForever().Text());
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+  QTest::qWait(300);
+  const QByteArray told = window.Close();
+  QCOMPARE(window.Process().exitCode(), 1);
+  QVERIFY2(told.contains("/dev/full") && told.contains("No space left on device"),
+           told.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_CliProgram)

@@ -44,6 +44,8 @@ void tst_CommandLine::runsWith_data() {
                           << CommandLineOptions{.record = u"r.yaml"_s};
   QTest::newRow("trace") << QStringList{u"--trace"_s, u"t.vcd"_s}
                          << CommandLineOptions{.trace = u"t.vcd"_s};
+  QTest::newRow("log file") << QStringList{u"--log-file=ログ.txt"_s}
+                            << CommandLineOptions{.logFile = u"ログ.txt"_s};
   QTest::newRow("all that go together")
       << QStringList{u"--trace"_s, u"t.vcd"_s,      u"--client"_s,
                      u"/opt/fw"_s, u"--scenario"_s, u"s.yaml"_s}
@@ -138,7 +140,7 @@ void tst_CommandLine::helpAndVersion() {
   QVERIFY2(text.startsWith(u"Usage: PRJ_VORLIK1 [options]\n"_s), qPrintable(text));
   for (const QString& option :
        {u"--help"_s, u"--version"_s, u"--client <PATH>"_s, u"--scenario <FILE>"_s,
-        u"--record <FILE>"_s, u"--trace <FILE.vcd>"_s})
+        u"--record <FILE>"_s, u"--trace <FILE.vcd>"_s, u"--log-file <FILE>"_s})
     QVERIFY2(text.contains(option), qPrintable(option));
   QVERIFY(text.contains(u"Brennix.exe"_s));
 }

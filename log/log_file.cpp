@@ -1,4 +1,4 @@
-#include "runner/log_file.h"
+#include "log/log_file.h"
 
 #include <QFile>
 
