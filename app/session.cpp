@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/VORLIK1.h"
+#include "output/output_path.h"
 #include "scenario/loader.h"
 #include "window_scenario/window_board.h"
 
@@ -46,8 +47,18 @@ std::optional<QString> Session::Prepare() {
     trace_ = trace::PortTrace::Open(traceOptions, &error);
     if (!trace_) return programName_ + u": "_s + QString::fromLocal8Bit(error);
   }
-  // A log file that cannot be written is refused before the client starts.
+  // A log file that cannot be written is refused before the client starts, and so is one on the
+  // file of another output or of the scenario, which it would destroy.
   if (!options_.logFile.isEmpty()) {
+    const std::pair<QString, QString> others[] = {{u"--trace"_s, options_.trace},
+                                                  {u"--record"_s, options_.record},
+                                                  {u"--scenario"_s, options_.scenario}};
+    for (const auto& [option, path] : others)
+      if (!path.isEmpty() && output::SameFile(QFile::encodeName(options_.logFile).toStdString(),
+                                              QFile::encodeName(path).toStdString()))
+        return programName_ +
+               u": --log-file and %1 name one file, %2: one would destroy the other"_s.arg(option,
+                                                                                           path);
     QString error;
     if (!logFile_.Open(options_.logFile, false, &error)) return programName_ + u": "_s + error;
     logFile_.OnFailed = [this](const QString& error) {

@@ -235,10 +235,13 @@ void tst_CliProgram::messagesOnStandardError() {
 }
 
 void tst_CliProgram::logFileRefusedBeforeTheClientStarts_data() {
-  QTest::addColumn<QString>("path");  // under a temporary folder that holds a folder and a FIFO
+  // The log file's path under a temporary folder that holds a folder and a FIFO, and other options.
+  QTest::addColumn<QString>("path");
   QTest::newRow("no such folder") << u"missing/log.txt"_s;
   QTest::newRow("a folder") << u"folder"_s;
   QTest::newRow("a FIFO, which would hold the program in open()") << u"fifo"_s;
+  QTest::newRow("the trace's file") << u"same --trace same"_s;
+  QTest::newRow("the recording's file, by another name") << u"./same --record same"_s;
 }
 
 // Refused before any window and before the client: the client never runs.
@@ -248,13 +251,16 @@ void tst_CliProgram::logFileRefusedBeforeTheClientStarts() {
   QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
   QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(u"fifo"_s)).constData(), 0600), 0);
   const QString marker = dir.filePath(u"client-ran"_s);
+  const QStringList words = path.split(u' ');
   Window window(QStringLiteral(PROGRAM_PATH), dir.path(),
-                {u"--log-file"_s, path, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
+                QStringList{u"--log-file"_s} + words +
+                    QStringList{u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
                 ClientScript().TouchFile(marker.toStdString()).SleepForever().Text());
   QVERIFY(window.Process().waitForFinished(30000));
   QCOMPARE(window.Process().exitCode(), 2);
   const QByteArray told = window.Close();
-  QVERIFY2(told.startsWith(QByteArray("PRJ_VORLIK1: " + path.toUtf8())), told.constData());
+  QVERIFY2(told.startsWith(QByteArray("PRJ_VORLIK1: ")), told.constData());
+  QVERIFY2(told.contains(words.last().toUtf8()), told.constData());
   QVERIFY(!QFileInfo::exists(marker));
 }
 
