@@ -10,6 +10,7 @@
 #include "app/VORLIK1.h"
 #include "app/command_line.h"
 #include "app/session.h"
+#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,9 +25,11 @@ void DropShapingNotes(QtMsgType type, const QMessageLogContext& context, const Q
     qtHandler(type, context, message);
 }
 
+// Messages quote paths, arguments and the scenario's words: no control byte of theirs reaches the
+// terminal.
 void Print(std::FILE* stream, const QString& text) {
   if (text.isEmpty()) return;
-  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fputs(VisibleLines(text).toLocal8Bit().constData(), stream);
   std::fflush(stream);
 }
 

@@ -2,22 +2,15 @@
 
 #include <string.h>
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <utility>
+
+#include "client/runnable.h"
+#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Why a path the user named is no program to run; the link only says it found none there.
-QString WhyNotRunnable(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.exists()) return u"no such file"_s;
-  if (info.isDir()) return u"a folder, not a program"_s;
-  if (!info.isExecutable()) return u"not executable"_s;
-  return u"not a program"_s;
-}
 
 QString SignalDescription(int signal) {
   // sigdescr_np is the thread-safe strsignal; null for a number that is no signal.
@@ -56,10 +49,11 @@ ClientMessages::ClientMessages(QString programName, QString commandLine, Print p
       commandLine_(std::move(commandLine)),
       print_(std::move(print)) {}
 
+// A path or a reason may hold any byte: on the terminal its control bytes are shown as escapes.
 void ClientMessages::ClientEnded(const TClientEnd& end) {
-  print_(prefix_ + ClientEndText(commandLine_, end));
+  print_(Visible(prefix_ + ClientEndText(commandLine_, end)));
 }
 
 void ClientMessages::ClientStartFailed(const TStartFailure& failure) {
-  print_(prefix_ + StartFailureText(commandLine_, failure, TDosCommand::SearchFolders()));
+  print_(Visible(prefix_ + StartFailureText(commandLine_, failure, TDosCommand::SearchFolders())));
 }

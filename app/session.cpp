@@ -10,14 +10,16 @@
 #include "app/VORLIK1.h"
 #include "output/output_path.h"
 #include "scenario/loader.h"
+#include "text/visible_qstring.h"
 #include "window_scenario/window_board.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+// A line quotes paths and the scenario's words: its control bytes are shown as escapes.
 void PrintError(const QString& line) {
-  std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
+  std::fputs((Visible(line) + u'\n').toLocal8Bit().constData(), stderr);
   std::fflush(stderr);
 }
 

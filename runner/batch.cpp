@@ -8,12 +8,23 @@
 #include "runner/board_factory.h"
 #include "runner/junit.h"
 #include "scenario/step_text.h"
+#include "text/visible_qstring.h"
 #include "trace/trace_paths.h"
 #include "trace/trace_watcher.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Keeps the client's last lines of one scenario for the report.
+class OutputKeeper : public TPortWatcher {
+ public:
+  explicit OutputKeeper(OutputTail& tail) : tail_(tail) {}
+  void ClientLine(std::string_view line) override { tail_.Add(line); }
+
+ private:
+  OutputTail& tail_;
+};
 
 QString Ms(scenario::Duration d) { return QString::number(double(d.count()) / 1000.0, 'f', 1); }
 
@@ -25,6 +36,7 @@ struct Batch::Job {
   scenario::Board* board = nullptr;
   scenario::Runner* runner = nullptr;
   std::unique_ptr<LogFileLines> logger;
+  std::unique_ptr<OutputKeeper> keeper;
   std::unique_ptr<trace::PortTrace> trace;
   std::unique_ptr<TTraceWatcher> tracer;
   QElapsedTimer clock;
@@ -62,37 +74,40 @@ Batch::~Batch() {
   retired_.clear();
 }
 
+// Every line quotes the scenario's words or the client's: each is one line on the terminal, its
+// control bytes shown as escapes, whatever the messages it is made of hold.
 void Batch::Print(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stdout);
+  std::fputs(Visible(text).toLocal8Bit().constData(), stdout);
   std::fputc('\n', stdout);
 }
 
 void Batch::PrintError(const QString& text) {
   std::fflush(stdout);
-  std::fputs(text.toLocal8Bit().constData(), stderr);
+  std::fputs(Visible(text).toLocal8Bit().constData(), stderr);
   std::fputc('\n', stderr);
 }
 
 void Batch::Start() {
   clock_.start();
+  // Every output is opened, or probed, before any client starts: a run never ends without the
+  // files it was asked for, with only a word at the end.
+  const auto refuse = [this](const QString& error) {
+    if (!error.isEmpty()) PrintError(u"vorlik-run: "_s + error);
+    finished_ = true;
+    if (OnFinished) OnFinished(kExitBadInput);
+  };
   if (!options_.logFile.isEmpty()) {
     log_.OnFailed = [this](const QString& error) {
       outputFailed_ = true;
       PrintError(u"vorlik-run: "_s + error);
     };
     QString error;
-    if (!log_.Open(options_.logFile, results_.size() > 1, &error)) {
-      PrintError(u"vorlik-run: "_s + error);
-      finished_ = true;
-      if (OnFinished) OnFinished(kExitBadInput);
-      return;
-    }
+    if (!log_.Open(options_.logFile, results_.size() > 1, &error)) return refuse(error);
   }
-  if (!options_.trace.isEmpty() && !OpenTraces()) {
-    finished_ = true;
-    if (OnFinished) OnFinished(kExitBadInput);
-    return;
-  }
+  // The report is written at the end; that it can be is known now.
+  if (!options_.junit.isEmpty())
+    if (const QString error = ProbeJUnit(options_.junit); !error.isEmpty()) return refuse(error);
+  if (!options_.trace.isEmpty() && !OpenTraces()) return refuse({});
   for (const ScenarioResult& r : results_)
     if (r.state == ScenarioResult::Unreadable) PrintError(r.outcome.message);
   if (options_.client.isEmpty()) brennix_ = TDosCommand::FindProgram(u"Brennix.exe"_s);
@@ -162,6 +177,10 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
   if (log_.IsOpen()) {
     j->logger = std::make_unique<LogFileLines>(log_, name);
     j->board->AddObserver(j->logger.get());
+  }
+  if (!options_.junit.isEmpty()) {
+    j->keeper = std::make_unique<OutputKeeper>(results_[j->index].output);
+    j->board->AddObserver(j->keeper.get());
   }
   if (j->index < traces_.size() && traces_[j->index]) {
     j->trace = std::move(traces_[j->index]);

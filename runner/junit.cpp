@@ -1,9 +1,16 @@
 #include "runner/junit.h"
 
-#include <QFile>
-#include <QXmlStreamWriter>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamWriter>
+#include <cerrno>
+
+#include "output/output_path.h"
 #include "output/whole_file.h"
+#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
@@ -11,10 +18,54 @@ namespace {
 
 QString Seconds(double s) { return QString::number(s, 'f', 3); }
 
+// Any text in the report: names and messages quote the scenario's words and the client's bytes,
+// which may hold what XML 1.0 cannot (ESC, a lone NUL, broken UTF-8).
+QString Xml(const QString& text) { return Visible(text); }
+
+// The client's kept lines, each one made fit for XML, after a line that says what came before.
+QString SystemOut(const OutputTail& output) {
+  QString text;
+  const std::string kept = output.Kept();
+  if (const std::uint64_t left = output.BytesLeftOut(); left > 0)
+    text += u"[vorlik-run: the first %1 bytes of the client's output (%2 lines) are left out; "
+            "its last %3 bytes follow]\n"_s.arg(left)
+                .arg(output.LinesLeftOut())
+                .arg(kept.size());
+  std::size_t from = 0;
+  while (from < kept.size()) {
+    const std::size_t end = kept.find('\n', from);
+    text += Visible(std::string_view(kept).substr(from, end - from));
+    text += u'\n';
+    from = end + 1;
+  }
+  return text;
+}
+
+QString CannotWrite(const QString& path, const QString& why) {
+  return u"%1: cannot be written: %2"_s.arg(path, why);
+}
+
 }  // namespace
 
-QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& results,
-                   double seconds) {
+QString ProbeJUnit(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QFileInfo(folder).isDir())
+    return CannotWrite(path, u"the folder %1 does not exist"_s.arg(folder));
+  const std::string name = QFile::encodeName(path).toStdString();
+  if (const std::string why = output::NotAnOutput(name, false); !why.empty())
+    return CannotWrite(path, QString::fromLocal8Bit(why));
+  // The report is made beside its place at the end, as this file is now: a folder that takes no
+  // new file (read-only, not ours) says so before anything runs. A report already there stays.
+  const std::string probe = QFile::encodeName(folder).toStdString() + "/.vorlik-run-probe-" +
+                            std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return CannotWrite(path, QString::fromLocal8Bit(output::ErrorText(errno)));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds) {
   int failures = 0, errors = 0, skipped = 0;
   for (const ScenarioResult& r : results) {
     if (r.state == ScenarioResult::NotRun)
@@ -32,25 +83,20 @@ QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& resul
   QXmlStreamWriter xml(&bytes);
   xml.setAutoFormatting(true);
   xml.writeStartDocument();
-  xml.writeStartElement(u"testsuites"_s);
-  xml.writeAttribute(u"name"_s, u"vorlik-run"_s);
-  xml.writeAttribute(u"tests"_s, QString::number(results.size()));
-  xml.writeAttribute(u"failures"_s, QString::number(failures));
-  xml.writeAttribute(u"errors"_s, QString::number(errors));
-  xml.writeAttribute(u"skipped"_s, QString::number(skipped));
-  xml.writeAttribute(u"time"_s, Seconds(seconds));
-  xml.writeStartElement(u"testsuite"_s);
-  xml.writeAttribute(u"name"_s, u"vorlik-run"_s);
-  xml.writeAttribute(u"tests"_s, QString::number(results.size()));
-  xml.writeAttribute(u"failures"_s, QString::number(failures));
-  xml.writeAttribute(u"errors"_s, QString::number(errors));
-  xml.writeAttribute(u"skipped"_s, QString::number(skipped));
-  xml.writeAttribute(u"time"_s, Seconds(seconds));
+  for (const QString& element : {u"testsuites"_s, u"testsuite"_s}) {
+    xml.writeStartElement(element);
+    xml.writeAttribute(u"name"_s, u"vorlik-run"_s);
+    xml.writeAttribute(u"tests"_s, QString::number(results.size()));
+    xml.writeAttribute(u"failures"_s, QString::number(failures));
+    xml.writeAttribute(u"errors"_s, QString::number(errors));
+    xml.writeAttribute(u"skipped"_s, QString::number(skipped));
+    xml.writeAttribute(u"time"_s, Seconds(seconds));
+  }
   for (const ScenarioResult& r : results) {
     xml.writeStartElement(u"testcase"_s);
-    xml.writeAttribute(u"name"_s, r.name);
-    xml.writeAttribute(u"classname"_s, r.file);
-    xml.writeAttribute(u"file"_s, r.file);
+    xml.writeAttribute(u"name"_s, Xml(r.name));
+    xml.writeAttribute(u"classname"_s, Xml(r.file));
+    xml.writeAttribute(u"file"_s, Xml(r.file));
     xml.writeAttribute(u"time"_s, Seconds(r.seconds));
     if (r.state == ScenarioResult::NotRun) {
       xml.writeStartElement(u"skipped"_s);
@@ -78,18 +124,28 @@ QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& resul
             break;
         }
       }
+      const QString message = Xml(r.outcome.message);
       xml.writeStartElement(element);
-      xml.writeAttribute(u"message"_s, r.outcome.message);
+      xml.writeAttribute(u"message"_s, message);
       xml.writeAttribute(u"type"_s, type);
-      xml.writeCharacters(r.outcome.message);
+      xml.writeCharacters(message);
       xml.writeEndElement();
     }
+    if (r.state == ScenarioResult::Ran && r.output.Lines() > 0)
+      xml.writeTextElement(u"system-out"_s, SystemOut(r.output));
     xml.writeEndElement();
   }
   xml.writeEndElement();
   xml.writeEndElement();
   xml.writeEndDocument();
+  return bytes;
+}
+
+QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& results,
+                   double seconds) {
+  const QByteArray bytes = JUnitText(results, seconds);
   // Written whole or not at all: a full disk never replaces a good report with a cut one.
-  return QString::fromLocal8Bit(output::WriteWhole(
-      QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), bytes.size())));
+  return QString::fromLocal8Bit(
+      output::WriteWhole(QFile::encodeName(path).toStdString(),
+                         std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }

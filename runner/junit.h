@@ -8,5 +8,15 @@
 // Writes a JUnit XML report: one test suite, one test case per scenario in the order given. A
 // failed step or a scenario past its time is a <failure>; a client that could not start, a file
 // that was refused or an interrupted run is an <error>; a scenario that never ran is <skipped>.
+// Each test case that ran carries the client's last lines in <system-out>. The report is XML 1.0
+// whatever the names, messages and lines hold: what XML cannot carry is written as an escape.
+// Written whole or not at all; a report already there is only ever replaced by a whole one.
 // Returns an empty text, or what went wrong.
 QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& results, double seconds);
+
+// Whether a report can be written at `path`, asked before anything runs: an empty text, or why
+// not. Nothing is left behind, and a report already there is untouched.
+QString ProbeJUnit(const QString& path);
+
+// The report's text.
+QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds);

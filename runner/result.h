@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "runner/output_tail.h"
 #include "scenario/exit_codes.h"
 #include "scenario/runner.h"
 
@@ -19,6 +20,7 @@ struct ScenarioResult {
   int stepCount = 0;
   int stepsPassed = 0;
   double seconds = 0;
+  OutputTail output;  // the client's last lines, kept for a report
 
   bool Passed() const { return state == Ran && outcome.kind == scenario::Outcome::Passed; }
   int ExitCode() const {

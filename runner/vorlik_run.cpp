@@ -12,14 +12,16 @@
 #include "runner/window_module_loader.h"
 #include "scenario/loader.h"
 #include "shutdown/stop_signals.h"
+#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+// Messages quote arguments: no control byte of theirs reaches the terminal.
 void Print(std::FILE* stream, const QString& text) {
   if (text.isEmpty()) return;
-  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fputs(VisibleLines(text).toLocal8Bit().constData(), stream);
   std::fflush(stream);
 }
 

@@ -14,6 +14,7 @@
 
 #include "output/output_path.h"
 #include "scenario/yaml_tree.h"
+#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
@@ -38,8 +39,11 @@ SourcePos PosOf(const YNode& node) { return node.pos; }
 
 QString Text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// The file's own words in a message, with any control character it holds shown as an escape.
+QString Shown(const std::string& s) { return Visible(std::string_view(s)); }
+
 QString Quoted(const YNode& node) {
-  if (node.IsScalar()) return u'"' + Text(node.scalar) + u'"';
+  if (node.IsScalar()) return u'"' + Shown(node.scalar) + u'"';
   if (node.IsSequence()) return u"a list"_s;
   if (node.IsMap()) return u"a map"_s;
   return u"nothing"_s;
@@ -97,7 +101,10 @@ SourcePos PosOfOffset(const QByteArray& bytes, qsizetype offset) {
 
 // A plain (unquoted) scalar: numbers, durations and on/off are never written in quotes.
 std::string PlainScalar(const YNode& node, const QString& key, const QString& expected) {
-  if (!node.IsScalar() || !node.plain)
+  if (node.IsScalar() && !node.plain)
+    Refuse(PosOf(node), u"%1 must be %2, written without quotes, not %3"_s.arg(key, expected,
+                                                                               Quoted(node)));
+  if (!node.IsScalar())
     Refuse(PosOf(node), u"%1 must be %2, not %3"_s.arg(key, expected, Quoted(node)));
   return node.scalar;
 }
@@ -190,11 +197,11 @@ class Fields {
       if (!isKnown) {
         QStringList names;
         for (const char* k : known) names << QString::fromLatin1(k);
-        Refuse(PosOf(key), u"unknown key \"%1\" in %2 (known: %3)"_s.arg(Text(name), what,
+        Refuse(PosOf(key), u"unknown key \"%1\" in %2 (known: %3)"_s.arg(Shown(name), what,
                                                                          names.join(u", "_s)));
       }
       if (!seen_.insert(name).second)
-        Refuse(PosOf(key), u"key \"%1\" is given twice in %2"_s.arg(Text(name), what));
+        Refuse(PosOf(key), u"key \"%1\" is given twice in %2"_s.arg(Shown(name), what));
       nodes_.push_back({name, map.items[i + 1].get(), PosOf(key)});
     }
   }
@@ -305,7 +312,13 @@ Step ReadStep(const YNode& node, const QString& file) {
     }
     return WaitLedStep{pos, OnOff(value, what), kDefaultTimeout};
   }
-  if (key == "expect-led") return ExpectLedStep{pos, OnOff(value, what)};
+  if (key == "expect-led") {
+    if (value.IsMap()) {
+      const Fields f(value, what, {"state"});
+      return ExpectLedStep{pos, OnOff(f.Require("state", what), u"state"_s)};
+    }
+    return ExpectLedStep{pos, OnOff(value, what)};
+  }
   if (key == "set-input") {
     const Fields f(value, what, {"port", "word", "bit", "value"});
     SetInputStep step;
@@ -383,7 +396,7 @@ Step ReadStep(const YNode& node, const QString& file) {
   }
   Refuse(pos,
          u"unknown step \"%1\" (known: delay, set-input, wait-output, expect-output, "
-         "wait-led, expect-led, wait-log, expect-exit, take-screenshot)"_s.arg(what));
+         "wait-led, expect-led, wait-log, expect-exit, take-screenshot)"_s.arg(Shown(key)));
 }
 
 // `streamed`: the steps already read while the file was parsed (see ParseScenario).
@@ -397,8 +410,11 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
   const YNode& version = f.Require("version", u"the scenario"_s);
   if (Unsigned(version, u"version"_s, std::numeric_limits<int>::max(), u"1"_s) != 1)
     Refuse(PosOf(version),
-           u"version %1 is not known (this runner reads version 1)"_s.arg(Text(version.scalar)));
-  scenario.name = f.Has("name") ? String(f.Get("name"), u"name"_s) : QFileInfo(file).baseName();
+           u"version %1 is not known (this runner reads version 1)"_s.arg(Shown(version.scalar)));
+  // The name labels every line and report of the scenario: a control character in it is shown as
+  // an escape there, so it is kept as one.
+  scenario.name = Visible(f.Has("name") ? String(f.Get("name"), u"name"_s)
+                                        : QFileInfo(file).baseName());
   if (f.Has("client")) {
     const QString client = String(f.Get("client"), u"client"_s);
     if (client.isEmpty()) Refuse(PosOf(f.Get("client")), u"client must not be empty"_s);
@@ -415,7 +431,7 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
 }
 
 QString Message(const QString& file, SourcePos pos, const QString& what) {
-  return u"%1:%2:%3: %4"_s.arg(file).arg(pos.line).arg(pos.column).arg(what);
+  return u"%1:%2:%3: %4"_s.arg(Visible(file)).arg(pos.line).arg(pos.column).arg(what);
 }
 
 }  // namespace
@@ -469,14 +485,14 @@ LoadResult ParseScenario(const QByteArray& text, const QString& path) {
     try {
       root = yaml::Parse(text.toStdString(), isStepList, readStep);
     } catch (const YAML::Exception& e) {
-      Refuse(PosOf(e.mark), u"not valid YAML: %1"_s.arg(Text(e.msg)));
+      Refuse(PosOf(e.mark), u"not valid YAML: %1"_s.arg(Shown(e.msg)));
     }
     if (!root || root->IsNull()) Refuse({1, 1}, u"the file holds no scenario"_s);
     return {Read(*root, path, std::move(steps)), {}};
   } catch (const Refusal& refusal) {
     return {std::nullopt, Message(path, refusal.pos, refusal.what)};
   } catch (const YAML::Exception& e) {
-    return {std::nullopt, Message(path, PosOf(e.mark), Text(e.msg))};
+    return {std::nullopt, Message(path, PosOf(e.mark), Shown(e.msg))};
   }
 }
 

@@ -3,8 +3,10 @@
 #include <QTimer>
 #include <chrono>
 
+#include "client/runnable.h"
 #include "log/line_colours.h"
 #include "scenario/step_text.h"
+#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
@@ -16,9 +18,11 @@ std::chrono::milliseconds TimerSpan(Duration d) {
   return std::chrono::ceil<std::chrono::milliseconds>(d);
 }
 
+// The client's line in a message: its control bytes and broken UTF-8 as escapes, so a coloured
+// log line reads as what it is and cannot drive the terminal or the report that shows it.
 QString Shown(std::string_view line) {
   constexpr std::size_t kShown = 200;
-  QString text = QString::fromUtf8(line.data(), qsizetype(std::min(line.size(), kShown)));
+  QString text = Visible(line.substr(0, kShown));
   if (line.size() > kShown) text += u"..."_s;
   return u'"' + text + u'"';
 }
@@ -251,12 +255,14 @@ void Runner::ClientEnded(const TClientEnd& end) {
 
 void Runner::ClientStartFailed(const TStartFailure& failure) {
   if (finished_) return;
+  // A missing file and one without its execute bit are told apart: the fixes differ.
   const QString why =
       failure.kind == TStartFailure::CannotStart
           ? u"the client %1 could not be started: %2"_s.arg(failure.program, failure.reason)
       : failure.program.isEmpty()
           ? u"no client program was found"_s
-          : u"the client %1 was not found or is not executable"_s.arg(failure.program);
+          : u"the client %1 cannot be started: %2"_s.arg(failure.program,
+                                                         WhyNotRunnable(failure.program));
   Finish(Outcome::StartFailed, u"%1: %2"_s.arg(scenario_.name, why));
 }
 

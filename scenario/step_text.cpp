@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "text/visible_qstring.h"
+
 using namespace Qt::StringLiterals;
 
 namespace scenario {
@@ -83,14 +85,14 @@ QString DescribeStep(const Step& step) {
                  [](const WaitLedStep& s) -> QString { return OnOff(s.lit) + Within(s.timeout); },
                  [](const ExpectLedStep& s) -> QString { return OnOff(s.lit); },
                  [](const WaitLogStep& s) -> QString {
-                   return (s.regex ? u"regex \"%1\""_s : u"text \"%1\""_s).arg(s.text) +
+                   return (s.regex ? u"regex \"%1\""_s : u"text \"%1\""_s).arg(Visible(s.text)) +
                           Within(s.timeout);
                  },
                  [](const ExpectExitStep& s) -> QString {
                    return (s.signalled ? u"signal %1"_s : u"code %1"_s).arg(s.code) +
                           Within(s.timeout);
                  },
-                 [](const TakeScreenshotStep& s) -> QString { return s.saveTo; },
+                 [](const TakeScreenshotStep& s) -> QString { return Visible(s.saveTo); },
              },
              step);
 }

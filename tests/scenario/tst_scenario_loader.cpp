@@ -64,7 +64,7 @@ void tst_ScenarioLoader::refused_data() {
   QTest::newRow("version 2") << QByteArray("name: t\nversion: 2\nsteps: []\n")
                              << u"dir/s.yaml:2:10: version 2 is not known"_s;
   QTest::newRow("version a text") << QByteArray("version: \"1\"\nsteps: []\n")
-                                  << u"dir/s.yaml:1:10: version must be 1, not \"1\""_s;
+                                  << u"dir/s.yaml:1:10: version must be 1, written without quotes, not \"1\""_s;
   QTest::newRow("no steps") << QByteArray("name: t\nversion: 1\n")
                             << u"dir/s.yaml:1:1: the scenario needs steps"_s;
   QTest::newRow("steps not a list") << QByteArray("name: t\nversion: 1\nsteps: {delay: 1ms}\n")
@@ -93,7 +93,7 @@ void tst_ScenarioLoader::refused_data() {
       << WithSteps("  - delay: -5ms\n") << u"dir/s.yaml:4:12: delay must be a duration"_s;
   QTest::newRow("duration quoted") << WithSteps("  - delay: \"5ms\"\n")
                                    << u"dir/s.yaml:4:12: delay must be a duration such as 200ms, "
-                                      "not \"5ms\""_s;
+                                      "written without quotes, not \"5ms\""_s;
   QTest::newRow("timeout without unit") << WithSteps("  - wait-led: {state: on, timeout: 5}\n")
                                         << u"dir/s.yaml:4:36: timeout 5 needs a unit"_s;
   QTest::newRow("port 5") << WithSteps("  - set-input: {port: 5, word: 1}\n")
@@ -144,7 +144,23 @@ void tst_ScenarioLoader::refused_data() {
   QTest::newRow("led neither on nor off")
       << WithSteps("  - expect-led: yes\n") << u"dir/s.yaml:4:17: expect-led must be on or off"_s;
   QTest::newRow("led quoted") << WithSteps("  - wait-led: \"on\"\n")
-                              << u"dir/s.yaml:4:15: wait-led must be on or off, not \"on\""_s;
+                              << u"dir/s.yaml:4:15: wait-led must be on or off, written without quotes, "
+                                 "not \"on\""_s;
+  QTest::newRow("led quoted in a map")
+      << WithSteps("  - expect-led: {state: 'off'}\n")
+      << u"dir/s.yaml:4:25: state must be on or off, written without quotes, not \"off\""_s;
+  QTest::newRow("expect-led map with a timeout")
+      << WithSteps("  - expect-led: {state: off, timeout: 1s}\n")
+      << u"dir/s.yaml:4:30: unknown key \"timeout\" in expect-led (known: state)"_s;
+  // The file's words are quoted with their control characters as escapes: a message never
+  // carries a byte that would drive the terminal it is shown on.
+  QTest::newRow("control characters quoted")
+      << WithSteps("  - wait-led: \"\\e]0;title\\a\"\n")
+      << u"dir/s.yaml:4:15: wait-led must be on or off, written without quotes, "
+         "not \"\\x1b]0;title\\x07\""_s;
+  QTest::newRow("control characters in an unknown step")
+      << WithSteps("  - \"wait\\e[2J\": 1\n")
+      << u"dir/s.yaml:4:5: unknown step \"wait\\x1b[2J\""_s;
   QTest::newRow("wait-led map without state")
       << WithSteps("  - wait-led: {timeout: 1s}\n") << u"dir/s.yaml:4:15: wait-led needs state"_s;
   QTest::newRow("wait-log text and regex")
@@ -265,6 +281,11 @@ void tst_ScenarioLoader::readsSteps_data() {
                                 << u"wait-led off within 2s"_s << 4 << 5;
   QTest::newRow("expect-led") << QByteArray("  - expect-led: off\n") << u"expect-led off"_s << 4
                               << 5;
+  QTest::newRow("expect-led map") << QByteArray("  - expect-led: {state: on}\n")
+                                  << u"expect-led on"_s << 4 << 5;
+  QTest::newRow("wait-log text with control characters")
+      << QByteArray("  - wait-log: {text: \"\\e[31mred\\tcolumn\\x7f\\u009b\"}\n")
+      << u"wait-log text \"\\x1b[31mred\tcolumn\\x7f\\xc2\\x9b\" within 5s"_s << 4 << 5;
   QTest::newRow("wait-log text") << QByteArray(
                                         "  - wait-log: {text: \"ready: 1\", timeout: 100ms}\n")
                                  << u"wait-log text \"ready: 1\" within 100ms"_s << 4 << 5;

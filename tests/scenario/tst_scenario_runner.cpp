@@ -326,11 +326,14 @@ void tst_ScenarioRunner::abort() {
 void tst_ScenarioRunner::clientThatCannotStart_data() {
   QTest::addColumn<QString>("program");
   QTest::addColumn<QString>("message");
+  // A missing file and one without its execute bit are told apart: the fixes differ.
   QTest::newRow("missing") << u"/nonexistent/fw"_s
-                           << u"t: the client /nonexistent/fw was not found or is not executable"_s;
+                           << u"t: the client /nonexistent/fw cannot be started: no such file"_s;
   QTest::newRow("not executable") << QStringLiteral(BRENNIX_SOURCE)
                                   << u"t: the client " BRENNIX_SOURCE
-                                     " was not found or is not executable"_s;
+                                     " cannot be started: not executable"_s;
+  QTest::newRow("a folder") << u"/tmp"_s
+                            << u"t: the client /tmp cannot be started: a folder, not a program"_s;
   QTest::newRow("nothing found") << QString() << u"t: no client program was found"_s;
 }
 

@@ -76,6 +76,8 @@ struct Case {
   QString element;
   QString type;
   QString message;
+  QString output;  // <system-out>
+  QString file;    // the test case's file attribute
 };
 
 std::vector<Case> ReadJUnit(const QString& path, int* tests, int* failures, int* errors) {
@@ -83,37 +85,76 @@ std::vector<Case> ReadJUnit(const QString& path, int* tests, int* failures, int*
   std::vector<Case> cases;
   if (!file.open(QIODevice::ReadOnly)) return cases;
   QXmlStreamReader xml(&file);
-  while (xml.readNextStartElement() || !xml.atEnd()) {
-    if (xml.isEndElement()) {
-      xml.readNext();
-      continue;
-    }
+  while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+    if (!xml.isStartElement()) continue;
     if (xml.name() == u"testsuites"_s) {
       *tests = xml.attributes().value(u"tests"_s).toInt();
       *failures = xml.attributes().value(u"failures"_s).toInt();
       *errors = xml.attributes().value(u"errors"_s).toInt();
-      continue;
-    }
-    if (xml.name() == u"testsuite"_s) continue;
-    if (xml.name() == u"testcase"_s) {
+    } else if (xml.name() == u"testcase"_s) {
       Case c;
       c.name = xml.attributes().value(u"name"_s).toString();
+      c.file = xml.attributes().value(u"file"_s).toString();
       while (xml.readNextStartElement()) {
+        if (xml.name() == u"system-out"_s) {
+          c.output = xml.readElementText();
+          continue;
+        }
         c.element = xml.name().toString();
         c.type = xml.attributes().value(u"type"_s).toString();
         c.message = xml.attributes().value(u"message"_s).toString();
         xml.skipCurrentElement();
       }
       cases.push_back(c);
-      continue;
     }
-    xml.skipCurrentElement();
   }
   if (xml.hasError()) qWarning("JUnit report: %s", qPrintable(xml.errorString()));
   return cases;
 }
 
 const QByteArray kPassSteps = "  - wait-log: {text: hello}\n";
+
+// A scenario file written whole, for names and texts the Workspace's form cannot hold.
+QString WriteFile(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    qFatal("cannot write %s", qPrintable(path));
+  return path;
+}
+
+// The client's bytes as a report or a message shows them: printable ASCII and TAB as they are,
+// every other byte as \xNN. Right for bytes that hold no well-formed multi-byte UTF-8.
+QString Escaped(const QByteArray& bytes) {
+  QString out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\t' || (b >= 0x20 && b < 0x7F))
+      out += QChar(char16_t(b));
+    else
+      out += u"\\x%1"_s.arg(uint(b), 2, 16, QChar(u'0'));
+  }
+  return out;
+}
+
+// xmllint (libxml2-utils) reads the report as any CI server's parser does: an empty text when it
+// is well-formed, else what it says.
+QString XmlLint(const QString& path) {
+  const QString xmllint = QStandardPaths::findExecutable(u"xmllint"_s);
+  if (xmllint.isEmpty()) return u"xmllint is not installed (Debian package libxml2-utils)"_s;
+  QProcess lint;
+  lint.start(xmllint, {u"--noout"_s, path});
+  lint.waitForFinished(-1);
+  if (lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0) return {};
+  return u"xmllint: "_s + QString::fromLocal8Bit(lint.readAllStandardError());
+}
+
+// Whether `unshare -rm` may make a mount namespace here (a user namespace when not root).
+bool CanUnshare() {
+  QProcess probe;
+  probe.start(u"unshare"_s, {u"-rm"_s, u"true"_s});
+  return probe.waitForFinished(-1) && probe.exitStatus() == QProcess::NormalExit &&
+         probe.exitCode() == 0;
+}
 
 }  // namespace
 
@@ -128,6 +169,13 @@ class tst_VorlikRun : public QObject {
   void firstNotPassedInOrder_data();
   void firstNotPassedInOrder();
   void junitReport();
+  void junitHoldsAnyBytes_data();
+  void junitHoldsAnyBytes();
+  void junitBoundsALongOutput();
+  void junitCannotBeWritten_data();
+  void junitCannotBeWritten();
+  void noRawControlBytes_data();
+  void noRawControlBytes();
   void fiftyScenariosAtOnce();
   void nothingIsLeftBehind_data();
   void nothingIsLeftBehind();
@@ -297,6 +345,260 @@ void tst_VorlikRun::junitReport() {
   QVERIFY(cases[3].message.startsWith(w.Path(u"unreadable.yaml:1:1: cannot be read"_s)));
   QCOMPARE(cases[4].element, u"failure"_s);
   QCOMPARE(cases[4].type, u"timed-out"_s);
+}
+
+void tst_VorlikRun::junitHoldsAnyBytes_data() {
+  QTest::addColumn<QByteArray>("name");    // the scenario's name as written in YAML
+  QTest::addColumn<std::string>("script");  // what the client prints before it waits
+  QTest::addColumn<QByteArray>("steps");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("testcase");  // the test case's name in the report
+  QTest::addColumn<QString>("message");   // the end of the failure's message; empty: passed
+  QTest::addColumn<QString>("output");    // in <system-out>
+
+  const QByteArray fails = "  - wait-log: {text: never, timeout: 300ms}\n";
+  QByteArray everyByte;
+  for (int b = 1; b < 256; ++b)
+    if (b != '\n' && b != '\r') everyByte += char(b);
+  // The client's NUL bytes never reach a line; every other byte does.
+  QTest::newRow("every byte value")
+      << QByteArray("s") << "first\n" + QByteArray(1, '\0').toStdString() + everyByte.toStdString() + "\n"
+      << fails << 1 << u"s"_s << u"last line: \""_s + Escaped(everyByte.left(200)) + u"...\""_s
+      << u"first\n"_s + Escaped(everyByte) + u'\n';
+  QTest::newRow("invalid UTF-8")
+      << QByteArray("s") << std::string("\xff\xfe bad \xc0\xaf \xed\xa0\x80 cut \xe3\x81\n") << fails
+      << 1 << u"s"_s << u"last line: \"\\xff\\xfe bad \\xc0\\xaf \\xed\\xa0\\x80 cut \\xe3\\x81\""_s
+      << u"\\xff\\xfe bad \\xc0\\xaf \\xed\\xa0\\x80 cut \\xe3\\x81\n"_s;
+  QTest::newRow("the report's own markup")
+      << QByteArray("\"a ]]> <b/> </testcase>\"") << std::string("]]> </failure> <![CDATA[ &amp;\n")
+      << fails << 1 << u"a ]]> <b/> </testcase>"_s
+      << u"last line: \"]]> </failure> <![CDATA[ &amp;\""_s
+      << u"]]> </failure> <![CDATA[ &amp;\n"_s;
+  QTest::newRow("a colour on every line")
+      << QByteArray("s") << std::string("\x1b[32mI (12) boot: ok\x1b[0m\n\x1b[31mE (13) boot: red\x1b[0m\n")
+      << fails << 1 << u"s"_s << u"last line: \"\\x1b[31mE (13) boot: red\\x1b[0m\""_s
+      << u"\\x1b[32mI (12) boot: ok\\x1b[0m\n\\x1b[31mE (13) boot: red\\x1b[0m\n"_s;
+  // A run whose scenarios all pass writes its report and exits 0, whatever their names hold.
+  // The file's path is in the test case's attributes and in the message.
+  QTest::newRow("a file named with controls")
+      << QByteArray("s") << std::string("hello\n") << fails << 1 << u"s"_s
+      << u"last line: \"hello\""_s << u"hello\n"_s;
+  QTest::newRow("a passing scenario named with controls")
+      << QByteArray("\"t\\e]0;title\\a\\0\"") << std::string("hello\n") << kPassSteps << 0
+      << u"t\\x1b]0;title\\x07\\x00"_s << QString() << u"hello\n"_s;
+}
+
+void tst_VorlikRun::junitHoldsAnyBytes() {
+  QFETCH(QByteArray, name);
+  QFETCH(std::string, script);
+  QFETCH(QByteArray, steps);
+  QFETCH(int, exitCode);
+  QFETCH(QString, testcase);
+  QFETCH(QString, message);
+  QFETCH(QString, output);
+  Workspace w;
+  w.Client(u"fw"_s, ClientScript().Write(script).SleepForever().Text());
+  const QString fileName =
+      QTest::currentDataTag() == "a file named with controls"_ba ? u"s\x1b[7m\x01.yaml"_s : u"s.yaml"_s;
+  const QString file = WriteFile(w.Path(fileName),
+                                 "name: " + name + "\nversion: 1\nclient: fw\nsteps:\n" + steps);
+  const QString report = w.Path(u"report.xml"_s);
+  const Result r = Run({u"--junit"_s, report, file});
+  QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
+  const QString lint = XmlLint(report);
+  QVERIFY2(lint.isEmpty(), qPrintable(lint));
+  int tests = 0, failures = 0, errors = 0;
+  const std::vector<Case> cases = ReadJUnit(report, &tests, &failures, &errors);
+  QCOMPARE(cases.size(), std::size_t(1));
+  QCOMPARE(cases[0].name, testcase);
+  if (message.isEmpty()) {
+    QCOMPARE(cases[0].element, QString());
+  } else {
+    QCOMPARE(cases[0].element, u"failure"_s);
+    QVERIFY2(cases[0].message.endsWith(message), qPrintable(cases[0].message));
+  }
+  QCOMPARE(cases[0].output, output);
+  QCOMPARE(cases[0].file, Escaped(file.toUtf8()));
+}
+
+void tst_VorlikRun::junitBoundsALongOutput() {
+  // A line of 1 MiB among others: the report keeps the output's last 64 KiB, says what it left
+  // out, and the failure quotes the start of the long line.
+  Workspace w;
+  constexpr int kLong = 1 << 20;
+  w.Client(u"fw"_s, ClientScript()
+                        .Write("before\n")
+                        .Flood("x", kLong)
+                        .Write("\n")
+                        .Flood("a line of 20 bytes\n", 100)
+                        .Write("\x1b[1mlast\n")
+                        .SleepForever()
+                        .Text());
+  const QString report = w.Path(u"report.xml"_s);
+  const Result r = Run({u"--junit"_s, report,
+                        w.Scenario(u"s"_s, u"fw"_s, "  - wait-log: {regex: '^x+$'}\n"
+                                                     "  - wait-log: {text: never, timeout: 300ms}\n")});
+  QVERIFY2(r.exitCode == 1, qPrintable(Describe(r)));
+  const QString lint = XmlLint(report);
+  QVERIFY2(lint.isEmpty(), qPrintable(lint));
+  int tests = 0, failures = 0, errors = 0;
+  const std::vector<Case> cases = ReadJUnit(report, &tests, &failures, &errors);
+  QCOMPARE(cases.size(), std::size_t(1));
+  QVERIFY2(cases[0].message.endsWith(u"last line: \"\\x1b[1mlast\""_s), qPrintable(cases[0].message));
+  const QString& out = cases[0].output;
+  // The framer cuts the long line into lines of 64 KiB; the report says how many lines and bytes
+  // came before its last 64 KiB, which begin in the last of them.
+  static const QRegularExpression header(
+      u"^\\[vorlik-run: the first ([0-9]+) bytes of the client's output \\(([0-9]+) lines\\) are "
+      "left out; its last 65536 bytes follow\\]\n"_s);
+  const QRegularExpressionMatch m = header.match(out);
+  QVERIFY2(m.hasMatch(), qPrintable(out.left(200)));
+  QVERIFY2(m.captured(1).toLongLong() > kLong - 65536, qPrintable(m.captured(0)));
+  QVERIFY2(m.captured(2).toInt() >= 16, qPrintable(m.captured(0)));
+  const QString kept = out.mid(m.capturedLength());
+  // ESC, one byte, is shown as the four characters of its escape.
+  QCOMPARE(kept.size(), 65536 + 3);
+  QVERIFY(kept.startsWith(u"xxxxxxxx"_s));
+  QVERIFY(kept.endsWith(u"x\n"_s + u"a line of 20 bytes\n"_s.repeated(100) + u"\\x1b[1mlast\n"_s));
+}
+
+void tst_VorlikRun::junitCannotBeWritten_data() {
+  // `where`: the report's path inside the workspace, or an absolute path; `how`: plain, or the
+  // report's folder made read-only or a full 64 KiB disk in a mount namespace of vorlik-run's own.
+  QTest::addColumn<QString>("where");
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QByteArray>("steps");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("says");  // on standard error; %1 is the report's path
+  QTest::addColumn<bool>("clientRan");
+  QTest::newRow("missing folder")
+      << u"none/report.xml"_s << u"plain"_s << kPassSteps << 2
+      << u"vorlik-run: %1: cannot be written: the folder %2 does not exist"_s << false;
+  QTest::newRow("a folder") << u"out"_s << u"plain"_s << kPassSteps << 2
+                            << u"vorlik-run: %1: cannot be written: it is a folder"_s << false;
+  // Renaming a report over a device would replace it (as root, /dev/full itself).
+  QTest::newRow("a device") << u"/dev/full"_s << u"plain"_s << kPassSteps << 2
+                            << u"vorlik-run: %1: cannot be written: it is not a regular file"_s
+                            << false;
+  // A read-only mount refuses root as well, where file modes would not.
+  QTest::newRow("read-only folder")
+      << u"out/report.xml"_s << u"read-only"_s << kPassSteps << 2
+      << u"vorlik-run: %1: cannot be written: Read-only file system"_s << false;
+  // The folder takes a new file, but not its bytes: found when the report is written at the end.
+  QTest::newRow("full disk, scenarios passed")
+      << u"out/report.xml"_s << u"full"_s << kPassSteps << 2
+      << u"vorlik-run: %1: cannot be written: No space left on device"_s << true;
+  QTest::newRow("full disk, a scenario failed")
+      << u"out/report.xml"_s << u"full"_s
+      << QByteArray("  - wait-log: {text: never, timeout: 10ms}\n") << 1
+      << u"vorlik-run: %1: cannot be written: No space left on device"_s << true;
+}
+
+void tst_VorlikRun::junitCannotBeWritten() {
+  QFETCH(QString, where);
+  QFETCH(QString, how);
+  QFETCH(QByteArray, steps);
+  QFETCH(int, exitCode);
+  QFETCH(QString, says);
+  QFETCH(bool, clientRan);
+  if (how != u"plain"_s && !CanUnshare())
+    QSKIP("unshare -rm cannot make a mount namespace here (no user namespaces)");
+  Workspace w;
+  QVERIFY(QDir(w.Path({})).mkdir(u"out"_s));
+  const QString marker = w.Path(u"ran"_s);
+  w.Client(u"fw"_s,
+           ClientScript().TouchFile(marker.toStdString()).Write("hello\n").SleepForever().Text());
+  const QString file = w.Scenario(u"s"_s, u"fw"_s, steps);
+  const QString report = QDir::isAbsolutePath(where) ? where : w.Path(where);
+  const QStringList run{kRun, u"--junit"_s, report, file};
+  Result r;
+  if (how == u"plain"_s) {
+    r = Run(run.mid(1));
+  } else {
+    // The report that was there before the run must still be there after it, untouched.
+    const QString prepare =
+        how == u"read-only"_s
+            ? u"mount --bind \"$1\" \"$1\" && printf old > \"$1/report.xml\" && "
+              "mount -o remount,bind,ro \"$1\" \"$1\""_s
+            : u"mount -t tmpfs -o size=64k tmpfs \"$1\" && printf old > \"$1/report.xml\" && "
+              "{ head -c 1048576 /dev/zero > \"$1/fill\" 2>/dev/null; true; }"_s;
+    QStringList arguments{u"-rm"_s, u"sh"_s, u"-c"_s,
+                          prepare + u" || exit 99; d=$1; shift; \"$@\"; code=$?; "
+                                    "echo \"old report: $(cat \"$d/report.xml\")\" >&2; "
+                                    "exit $code"_s,
+                          u"sh"_s, w.Path(u"out"_s)};
+    arguments += run;
+    QProcess unshare;
+    unshare.start(u"unshare"_s, arguments);
+    unshare.waitForFinished(-1);
+    r.exitCode = unshare.exitStatus() == QProcess::NormalExit ? unshare.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(unshare.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(unshare.readAllStandardError());
+    QVERIFY2(r.exitCode != 99, qPrintable(Describe(r)));
+    QVERIFY2(r.err.contains(u"old report: old\n"_s), qPrintable(Describe(r)));
+  }
+  QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
+  says.replace(u"%1"_s, report).replace(u"%2"_s, QFileInfo(report).absolutePath());
+  QVERIFY2(r.err.startsWith(says), qPrintable(Describe(r)));
+  QVERIFY2(!r.err.contains(u"Unknown error"_s), qPrintable(Describe(r)));
+  // Probed before anything runs: a report that cannot be written starts no client.
+  QCOMPARE(QFileInfo::exists(marker), clientRan);
+  if (where.startsWith(u"/dev/"_s)) QVERIFY(!QFileInfo(where).isFile());
+  // Nothing is left beside the report (the read-only folder keeps the old one; the full disk's
+  // mount is gone with its namespace).
+  QCOMPARE(QDir(w.Path(u"out"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           how == u"read-only"_s ? QStringList{u"report.xml"_s} : QStringList());
+}
+
+void tst_VorlikRun::noRawControlBytes_data() {
+  // The programs' own lines quote the client's text and the scenario's: its control bytes are
+  // shown as escapes, so no terminal or CI log is recoloured, retitled or cleared by them.
+  QTest::addColumn<QByteArray>("name");
+  QTest::addColumn<QByteArray>("steps");
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QString>("says");
+  const std::string title = "\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31mred\n";
+  QTest::newRow("the client's last line in a failure")
+      << QByteArray("s") << QByteArray("  - wait-log: {text: never, timeout: 200ms}\n")
+      << QStringList{} << u"last line: \"\\x1b]0;pwned\\x07\\x1b[2J\\xc2\\x9b" "31mred\""_s;
+  QTest::newRow("a step's text")
+      << QByteArray("s") << QByteArray("  - wait-log: {text: \"\\e]0;t\\a\", timeout: 10ms}\n")
+      << QStringList{} << u"wait-log text \"\\x1b]0;t\\x07\" within 10ms"_s;
+  QTest::newRow("the scenario's name")
+      << QByteArray("\"\\e]0;n\\a\"") << QByteArray("  - wait-log: {regex: red}\n") << QStringList{}
+      << u"[\\x1b]0;n\\x07] PASSED"_s;
+  QTest::newRow("a client path") << QByteArray("s") << kPassSteps
+                                  << QStringList{u"--client"_s, u"fw\x1b]0;c\x07"_s}
+                                  << u"fw\\x1b]0;c\\x07 cannot be started: no such file"_s;
+  QTest::newRow("an option's value") << QByteArray("s") << kPassSteps
+                                     << QStringList{u"--jobs"_s, u"\x1b[2J"_s}
+                                     << u"not \"\\x1b[2J\""_s;
+  Q_UNUSED(title);
+}
+
+void tst_VorlikRun::noRawControlBytes() {
+  QFETCH(QByteArray, name);
+  QFETCH(QByteArray, steps);
+  QFETCH(QStringList, options);
+  QFETCH(QString, says);
+  Workspace w;
+  w.Client(u"fw"_s,
+           ClientScript().Write("\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31mred\n").SleepForever().Text());
+  const QString file =
+      WriteFile(w.Path(u"s.yaml"_s), "name: " + name + "\nversion: 1\nclient: fw\nsteps:\n" + steps);
+  QProcess run;
+  run.setWorkingDirectory(w.Path({}));
+  run.start(kRun, options + QStringList{u"--junit"_s, w.Path(u"r.xml"_s), file});
+  run.waitForFinished(-1);
+  const QByteArray bytes = run.readAllStandardOutput() + run.readAllStandardError();
+  QVERIFY2(QString::fromUtf8(bytes).contains(says), bytes.constData());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    QVERIFY2(b == '\n' || b >= 0x20, QByteArray("a control byte " + QByteArray::number(b) +
+                                                 " in:\n" + bytes).constData());
+    QVERIFY2(b != 0x7F, bytes.constData());
+  }
+  QVERIFY2(!bytes.contains("\xc2\x9b"), bytes.constData());
 }
 
 void tst_VorlikRun::fiftyScenariosAtOnce() {
@@ -505,7 +807,7 @@ void tst_VorlikRun::clientPaths() {
   // A bare name is a file in the current folder too, never looked up in PATH.
   r = Run({u"--client"_s, u"sh"_s, other}, w.Path({}));
   QVERIFY2(r.exitCode == 3, qPrintable(Describe(r)));
-  QVERIFY2(r.out.contains(u"the client %1 was not found"_s.arg(w.Path(u"sh"_s))),
+  QVERIFY2(r.out.contains(u"the client %1 cannot be started: no such file"_s.arg(w.Path(u"sh"_s))),
            qPrintable(Describe(r)));
 }
 
