@@ -27,10 +27,11 @@ QString SystemOut(const OutputTail& output) {
   QString text;
   const std::string kept = output.Kept();
   if (const std::uint64_t left = output.BytesLeftOut(); left > 0)
-    text += u"[vorlik-run: the first %1 bytes of the client's output (%2 lines) are left out; "
-            "its last %3 bytes follow]\n"_s.arg(left)
-                .arg(output.LinesLeftOut())
-                .arg(kept.size());
+    text +=
+        u"[vorlik-run: the first %1 bytes of the client's output (%2 lines) are left out; "
+        "its last %3 bytes follow]\n"_s.arg(left)
+            .arg(output.LinesLeftOut())
+            .arg(kept.size());
   std::size_t from = 0;
   while (from < kept.size()) {
     const std::size_t end = kept.find('\n', from);
@@ -56,8 +57,8 @@ QString ProbeJUnit(const QString& path) {
     return CannotWrite(path, QString::fromLocal8Bit(why));
   // The report is made beside its place at the end, as this file is now: a folder that takes no
   // new file (read-only, not ours) says so before anything runs. A report already there stays.
-  const std::string probe = QFile::encodeName(folder).toStdString() + "/.vorlik-run-probe-" +
-                            std::to_string(::getpid());
+  const std::string probe =
+      QFile::encodeName(folder).toStdString() + "/.vorlik-run-probe-" + std::to_string(::getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return CannotWrite(path, QString::fromLocal8Bit(output::ErrorText(errno)));
   ::close(fd);

@@ -102,8 +102,8 @@ SourcePos PosOfOffset(const QByteArray& bytes, qsizetype offset) {
 // A plain (unquoted) scalar: numbers, durations and on/off are never written in quotes.
 std::string PlainScalar(const YNode& node, const QString& key, const QString& expected) {
   if (node.IsScalar() && !node.plain)
-    Refuse(PosOf(node), u"%1 must be %2, written without quotes, not %3"_s.arg(key, expected,
-                                                                               Quoted(node)));
+    Refuse(PosOf(node),
+           u"%1 must be %2, written without quotes, not %3"_s.arg(key, expected, Quoted(node)));
   if (!node.IsScalar())
     Refuse(PosOf(node), u"%1 must be %2, not %3"_s.arg(key, expected, Quoted(node)));
   return node.scalar;
@@ -413,8 +413,8 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
            u"version %1 is not known (this runner reads version 1)"_s.arg(Shown(version.scalar)));
   // The name labels every line and report of the scenario: a control character in it is shown as
   // an escape there, so it is kept as one.
-  scenario.name = Visible(f.Has("name") ? String(f.Get("name"), u"name"_s)
-                                        : QFileInfo(file).baseName());
+  scenario.name =
+      Visible(f.Has("name") ? String(f.Get("name"), u"name"_s) : QFileInfo(file).baseName());
   if (f.Has("client")) {
     const QString client = String(f.Get("client"), u"client"_s);
     if (client.isEmpty()) Refuse(PosOf(f.Get("client")), u"client must not be empty"_s);

@@ -190,13 +190,19 @@ void Runner::StepTimedOut() {
     return;
   }
   const QString expected = u"expected "_s + DescribeStep(step).section(u' ', 1);
+  // A firmware whose output sits in its stdio buffer looks dead from here: say so, with the fix.
+  const QString silent =
+      printedAny_ ? QString()
+                  : u"; the client is running but has printed nothing yet (its standard output "
+                    "is a pipe: a firmware that does not call setvbuf(stdout, NULL, _IOLBF, 0) "
+                    "or fflush keeps its lines in a buffer)"_s;
   if (const auto* s = std::get_if<WaitOutputStep>(&step)) {
-    Fail(expected + u"; "_s + LastOutputText(s->match.port));
+    Fail(expected + u"; "_s + LastOutputText(s->match.port) + silent);
   } else if (std::holds_alternative<WaitLedStep>(step)) {
-    Fail(expected + u"; the LED stayed "_s + (board_.LedLit() ? u"on"_s : u"off"_s));
+    Fail(expected + u"; the LED stayed "_s + (board_.LedLit() ? u"on"_s : u"off"_s) + silent);
   } else if (std::holds_alternative<WaitLogStep>(step)) {
     Fail(expected + u"; "_s +
-         (sawLine_ ? u"last line: "_s + Shown(lastLine_) : u"no line came in the time"_s));
+         (sawLine_ ? u"last line: "_s + Shown(lastLine_) : u"no line came in the time"_s) + silent);
   } else {
     Fail(expected + u"; "_s + ClientState());
   }
@@ -216,6 +222,7 @@ void Runner::OutputWord(int port, gpio::PortWord word) {
 }
 
 void Runner::ClientLine(std::string_view line) {
+  printedAny_ = true;
   if (finished_ || !waiting_) return;
   const auto* s = std::get_if<WaitLogStep>(&Current());
   if (!s) return;
@@ -259,10 +266,9 @@ void Runner::ClientStartFailed(const TStartFailure& failure) {
   const QString why =
       failure.kind == TStartFailure::CannotStart
           ? u"the client %1 could not be started: %2"_s.arg(failure.program, failure.reason)
-      : failure.program.isEmpty()
-          ? u"no client program was found"_s
-          : u"the client %1 cannot be started: %2"_s.arg(failure.program,
-                                                         WhyNotRunnable(failure.program));
+      : failure.program.isEmpty() ? u"no client program was found"_s
+                                  : u"the client %1 cannot be started: %2"_s.arg(
+                                        failure.program, WhyNotRunnable(failure.program));
   Finish(Outcome::StartFailed, u"%1: %2"_s.arg(scenario_.name, why));
 }
 

@@ -93,6 +93,7 @@ class Runner : public QObject, private TPortWatcher {
   std::optional<TClientEnd> end_;
   std::string lastLine_;
   bool sawLine_ = false;
+  bool printedAny_ = false;  // a complete line has come from the client since it started
   QByteArray waitText_;  // the current wait-log's text, as the client's bytes
 };
 

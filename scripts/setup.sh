@@ -30,6 +30,8 @@ packages=(
   mmdebstrap git
   # the reliability tests: a small full disk (a tmpfs in a mount namespace of its own)
   mount
+  # the JUnit report, read by a real XML parser as CI servers read it
+  libxml2-utils
 )
 
 if [ "${1:-}" = --list ]; then

@@ -7,6 +7,7 @@
 
 #include "scenario/exit_codes.h"
 #include "scenario/step_text.h"
+#include "text/visible_qstring.h"
 #include "window_scenario/screenshot_step.h"
 
 using namespace Qt::StringLiterals;
@@ -25,9 +26,10 @@ class CallDepth {
   int& depth_;
 };
 
+// A line quotes the scenario's words and the client's: its control bytes are shown as escapes.
 void PrintLine(std::FILE* stream, const QString& text) {
   std::fflush(stdout);
-  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fputs(Visible(text).toLocal8Bit().constData(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
 }

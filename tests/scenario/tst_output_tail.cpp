@@ -23,8 +23,8 @@ void tst_OutputTail::kept_data() {
   QTest::addColumn<int>("bytesLeftOut");
   QTest::newRow("nothing") << QStringList{} << 16 << QByteArray() << 0 << 0;
   QTest::newRow("all fits") << QStringList{u"3x2"_qs} << 16 << QByteArray("aa\nbb\ncc\n") << 0 << 0;
-  QTest::newRow("exactly the bound") << QStringList{u"4x3"_qs} << 16
-                                     << QByteArray("aaa\nbbb\nccc\nddd\n") << 0 << 0;
+  QTest::newRow("exactly the bound")
+      << QStringList{u"4x3"_qs} << 16 << QByteArray("aaa\nbbb\nccc\nddd\n") << 0 << 0;
   // 6 lines of 4 bytes: the last 16 bytes begin mid-line; the kept part starts at the next line.
   QTest::newRow("whole lines from the end")
       << QStringList{u"6x3"_qs} << 14 << QByteArray("ddd\neee\nfff\n") << 3 << 12;

@@ -63,8 +63,9 @@ void tst_ScenarioLoader::refused_data() {
                               << u"dir/s.yaml:1:1: the scenario needs version"_s;
   QTest::newRow("version 2") << QByteArray("name: t\nversion: 2\nsteps: []\n")
                              << u"dir/s.yaml:2:10: version 2 is not known"_s;
-  QTest::newRow("version a text") << QByteArray("version: \"1\"\nsteps: []\n")
-                                  << u"dir/s.yaml:1:10: version must be 1, written without quotes, not \"1\""_s;
+  QTest::newRow("version a text")
+      << QByteArray("version: \"1\"\nsteps: []\n")
+      << u"dir/s.yaml:1:10: version must be 1, written without quotes, not \"1\""_s;
   QTest::newRow("no steps") << QByteArray("name: t\nversion: 1\n")
                             << u"dir/s.yaml:1:1: the scenario needs steps"_s;
   QTest::newRow("steps not a list") << QByteArray("name: t\nversion: 1\nsteps: {delay: 1ms}\n")
@@ -143,9 +144,10 @@ void tst_ScenarioLoader::refused_data() {
       << u"dir/s.yaml:4:25: key \"text\" is given twice in wait-log"_s;
   QTest::newRow("led neither on nor off")
       << WithSteps("  - expect-led: yes\n") << u"dir/s.yaml:4:17: expect-led must be on or off"_s;
-  QTest::newRow("led quoted") << WithSteps("  - wait-led: \"on\"\n")
-                              << u"dir/s.yaml:4:15: wait-led must be on or off, written without quotes, "
-                                 "not \"on\""_s;
+  QTest::newRow("led quoted")
+      << WithSteps("  - wait-led: \"on\"\n")
+      << u"dir/s.yaml:4:15: wait-led must be on or off, written without quotes, "
+         "not \"on\""_s;
   QTest::newRow("led quoted in a map")
       << WithSteps("  - expect-led: {state: 'off'}\n")
       << u"dir/s.yaml:4:25: state must be on or off, written without quotes, not \"off\""_s;
@@ -159,8 +161,7 @@ void tst_ScenarioLoader::refused_data() {
       << u"dir/s.yaml:4:15: wait-led must be on or off, written without quotes, "
          "not \"\\x1b]0;title\\x07\""_s;
   QTest::newRow("control characters in an unknown step")
-      << WithSteps("  - \"wait\\e[2J\": 1\n")
-      << u"dir/s.yaml:4:5: unknown step \"wait\\x1b[2J\""_s;
+      << WithSteps("  - \"wait\\e[2J\": 1\n") << u"dir/s.yaml:4:5: unknown step \"wait\\x1b[2J\""_s;
   QTest::newRow("wait-led map without state")
       << WithSteps("  - wait-led: {timeout: 1s}\n") << u"dir/s.yaml:4:15: wait-led needs state"_s;
   QTest::newRow("wait-log text and regex")

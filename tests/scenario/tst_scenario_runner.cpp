@@ -181,10 +181,33 @@ void tst_ScenarioRunner::outcomes_data() {
       << ClientScript().Flood("1:$00040000 flood\n", 1'000'000'000).Text() << Outcome::Failed
       << u"t: step 1 (s.yaml:4) wait-log: expected text \"never\" within 200ms; last line: "
          "\"1:$00040000 flood\""_s;
+  // A client that runs and has printed nothing: most often a firmware whose output waits in its
+  // stdio buffer, because its standard output is a pipe.
+  const QString silent =
+      u"; the client is running but has printed nothing yet (its standard output is a pipe: a "
+      "firmware that does not call setvbuf(stdout, NULL, _IOLBF, 0) or fflush keeps its lines in "
+      "a buffer)"_s;
   QTest::newRow("wait-log without any line")
       << QByteArray("  - wait-log: {regex: x, timeout: 50ms}\n") << sleeping("") << Outcome::Failed
       << u"t: step 1 (s.yaml:4) wait-log: expected regex \"x\" within 50ms; no line came in the "
-         "time"_s;
+         "time"_s +
+             silent;
+  QTest::newRow("wait-output from a silent client")
+      << QByteArray("  - wait-output: {port: 1, word: 1, timeout: 50ms}\n") << sleeping("")
+      << Outcome::Failed
+      << u"t: step 1 (s.yaml:4) wait-output: expected port 1 word $00000001 within 50ms; no word "
+         "came from port 1"_s +
+             silent;
+  QTest::newRow("wait-led from a silent client")
+      << QByteArray("  - wait-led: {state: off, timeout: 50ms}\n") << sleeping("")
+      << Outcome::Failed
+      << u"t: step 1 (s.yaml:4) wait-led: expected off within 50ms; the LED stayed on"_s + silent;
+  // A client that has printed any line gets no such hint.
+  QTest::newRow("wait-output from a client that printed a line")
+      << QByteArray("  - wait-output: {port: 1, word: 1, timeout: 50ms}\n") << sleeping("boot\n")
+      << Outcome::Failed
+      << u"t: step 1 (s.yaml:4) wait-output: expected port 1 word $00000001 within 50ms; no word "
+         "came from port 1"_s;
   QTest::newRow("expect-exit code")
       << QByteArray("  - expect-exit: {code: 7}\n") << ClientScript().Exit(7).Text()
       << Outcome::Passed << u"t passed"_s;
@@ -209,7 +232,8 @@ void tst_ScenarioRunner::outcomes_data() {
              "  - wait-output: {port: 1, word: 1, timeout: 100ms}\n")
       << ClientScript().NeverRead().Text() << Outcome::Failed
       << u"t: step 2 (s.yaml:5) wait-output: expected port 1 word $00000001 within 100ms; no word "
-         "came from port 1"_s;
+         "came from port 1"_s +
+             silent;
   QTest::newRow("take-screenshot needs the window")
       << QByteArray("  - take-screenshot: {save-to: /tmp/a.png}\n") << sleeping("")
       << Outcome::Failed

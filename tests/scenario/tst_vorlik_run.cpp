@@ -348,7 +348,7 @@ void tst_VorlikRun::junitReport() {
 }
 
 void tst_VorlikRun::junitHoldsAnyBytes_data() {
-  QTest::addColumn<QByteArray>("name");    // the scenario's name as written in YAML
+  QTest::addColumn<QByteArray>("name");     // the scenario's name as written in YAML
   QTest::addColumn<std::string>("script");  // what the client prints before it waits
   QTest::addColumn<QByteArray>("steps");
   QTest::addColumn<int>("exitCode");
@@ -362,12 +362,14 @@ void tst_VorlikRun::junitHoldsAnyBytes_data() {
     if (b != '\n' && b != '\r') everyByte += char(b);
   // The client's NUL bytes never reach a line; every other byte does.
   QTest::newRow("every byte value")
-      << QByteArray("s") << "first\n" + QByteArray(1, '\0').toStdString() + everyByte.toStdString() + "\n"
+      << QByteArray("s")
+      << "first\n" + QByteArray(1, '\0').toStdString() + everyByte.toStdString() + "\n"
       << fails << 1 << u"s"_s << u"last line: \""_s + Escaped(everyByte.left(200)) + u"...\""_s
       << u"first\n"_s + Escaped(everyByte) + u'\n';
   QTest::newRow("invalid UTF-8")
-      << QByteArray("s") << std::string("\xff\xfe bad \xc0\xaf \xed\xa0\x80 cut \xe3\x81\n") << fails
-      << 1 << u"s"_s << u"last line: \"\\xff\\xfe bad \\xc0\\xaf \\xed\\xa0\\x80 cut \\xe3\\x81\""_s
+      << QByteArray("s") << std::string("\xff\xfe bad \xc0\xaf \xed\xa0\x80 cut \xe3\x81\n")
+      << fails << 1 << u"s"_s
+      << u"last line: \"\\xff\\xfe bad \\xc0\\xaf \\xed\\xa0\\x80 cut \\xe3\\x81\""_s
       << u"\\xff\\xfe bad \\xc0\\xaf \\xed\\xa0\\x80 cut \\xe3\\x81\n"_s;
   QTest::newRow("the report's own markup")
       << QByteArray("\"a ]]> <b/> </testcase>\"") << std::string("]]> </failure> <![CDATA[ &amp;\n")
@@ -375,8 +377,9 @@ void tst_VorlikRun::junitHoldsAnyBytes_data() {
       << u"last line: \"]]> </failure> <![CDATA[ &amp;\""_s
       << u"]]> </failure> <![CDATA[ &amp;\n"_s;
   QTest::newRow("a colour on every line")
-      << QByteArray("s") << std::string("\x1b[32mI (12) boot: ok\x1b[0m\n\x1b[31mE (13) boot: red\x1b[0m\n")
-      << fails << 1 << u"s"_s << u"last line: \"\\x1b[31mE (13) boot: red\\x1b[0m\""_s
+      << QByteArray("s")
+      << std::string("\x1b[32mI (12) boot: ok\x1b[0m\n\x1b[31mE (13) boot: red\x1b[0m\n") << fails
+      << 1 << u"s"_s << u"last line: \"\\x1b[31mE (13) boot: red\\x1b[0m\""_s
       << u"\\x1b[32mI (12) boot: ok\\x1b[0m\n\\x1b[31mE (13) boot: red\\x1b[0m\n"_s;
   // A run whose scenarios all pass writes its report and exits 0, whatever their names hold.
   // The file's path is in the test case's attributes and in the message.
@@ -398,10 +401,11 @@ void tst_VorlikRun::junitHoldsAnyBytes() {
   QFETCH(QString, output);
   Workspace w;
   w.Client(u"fw"_s, ClientScript().Write(script).SleepForever().Text());
-  const QString fileName =
-      QTest::currentDataTag() == "a file named with controls"_ba ? u"s\x1b[7m\x01.yaml"_s : u"s.yaml"_s;
-  const QString file = WriteFile(w.Path(fileName),
-                                 "name: " + name + "\nversion: 1\nclient: fw\nsteps:\n" + steps);
+  const QString fileName = QTest::currentDataTag() == "a file named with controls"_ba
+                               ? u"s\x1b[7m\x01.yaml"_s
+                               : u"s.yaml"_s;
+  const QString file =
+      WriteFile(w.Path(fileName), "name: " + name + "\nversion: 1\nclient: fw\nsteps:\n" + steps);
   const QString report = w.Path(u"report.xml"_s);
   const Result r = Run({u"--junit"_s, report, file});
   QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
@@ -436,15 +440,17 @@ void tst_VorlikRun::junitBoundsALongOutput() {
                         .Text());
   const QString report = w.Path(u"report.xml"_s);
   const Result r = Run({u"--junit"_s, report,
-                        w.Scenario(u"s"_s, u"fw"_s, "  - wait-log: {regex: '^x+$'}\n"
-                                                     "  - wait-log: {text: never, timeout: 300ms}\n")});
+                        w.Scenario(u"s"_s, u"fw"_s,
+                                   "  - wait-log: {regex: '^x+$'}\n"
+                                   "  - wait-log: {text: never, timeout: 300ms}\n")});
   QVERIFY2(r.exitCode == 1, qPrintable(Describe(r)));
   const QString lint = XmlLint(report);
   QVERIFY2(lint.isEmpty(), qPrintable(lint));
   int tests = 0, failures = 0, errors = 0;
   const std::vector<Case> cases = ReadJUnit(report, &tests, &failures, &errors);
   QCOMPARE(cases.size(), std::size_t(1));
-  QVERIFY2(cases[0].message.endsWith(u"last line: \"\\x1b[1mlast\""_s), qPrintable(cases[0].message));
+  QVERIFY2(cases[0].message.endsWith(u"last line: \"\\x1b[1mlast\""_s),
+           qPrintable(cases[0].message));
   const QString& out = cases[0].output;
   // The framer cuts the long line into lines of 64 KiB; the report says how many lines and bytes
   // came before its last 64 KiB, which begin in the last of them.
@@ -477,9 +483,9 @@ void tst_VorlikRun::junitCannotBeWritten_data() {
   QTest::newRow("a folder") << u"out"_s << u"plain"_s << kPassSteps << 2
                             << u"vorlik-run: %1: cannot be written: it is a folder"_s << false;
   // Renaming a report over a device would replace it (as root, /dev/full itself).
-  QTest::newRow("a device") << u"/dev/full"_s << u"plain"_s << kPassSteps << 2
-                            << u"vorlik-run: %1: cannot be written: it is not a regular file"_s
-                            << false;
+  QTest::newRow("a device")
+      << u"/dev/full"_s << u"plain"_s << kPassSteps << 2
+      << u"vorlik-run: %1: cannot be written: it is a device, not a regular file"_s << false;
   // A read-only mount refuses root as well, where file modes would not.
   QTest::newRow("read-only folder")
       << u"out/report.xml"_s << u"read-only"_s << kPassSteps << 2
@@ -522,11 +528,15 @@ void tst_VorlikRun::junitCannotBeWritten() {
               "mount -o remount,bind,ro \"$1\" \"$1\""_s
             : u"mount -t tmpfs -o size=64k tmpfs \"$1\" && printf old > \"$1/report.xml\" && "
               "{ head -c 1048576 /dev/zero > \"$1/fill\" 2>/dev/null; true; }"_s;
-    QStringList arguments{u"-rm"_s, u"sh"_s, u"-c"_s,
-                          prepare + u" || exit 99; d=$1; shift; \"$@\"; code=$?; "
-                                    "echo \"old report: $(cat \"$d/report.xml\")\" >&2; "
-                                    "exit $code"_s,
-                          u"sh"_s, w.Path(u"out"_s)};
+    QStringList arguments{u"-rm"_s,
+                          u"sh"_s,
+                          u"-c"_s,
+                          prepare +
+                              u" || exit 99; d=$1; shift; \"$@\"; code=$?; "
+                              "echo \"old report: $(cat \"$d/report.xml\")\" >&2; "
+                              "exit $code"_s,
+                          u"sh"_s,
+                          w.Path(u"out"_s)};
     arguments += run;
     QProcess unshare;
     unshare.start(u"unshare"_s, arguments);
@@ -557,22 +567,28 @@ void tst_VorlikRun::noRawControlBytes_data() {
   QTest::addColumn<QByteArray>("steps");
   QTest::addColumn<QStringList>("options");
   QTest::addColumn<QString>("says");
-  const std::string title = "\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31mred\n";
+  const std::string title =
+      "\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
+      "31mred\n";
   QTest::newRow("the client's last line in a failure")
       << QByteArray("s") << QByteArray("  - wait-log: {text: never, timeout: 200ms}\n")
-      << QStringList{} << u"last line: \"\\x1b]0;pwned\\x07\\x1b[2J\\xc2\\x9b" "31mred\""_s;
-  QTest::newRow("a step's text")
-      << QByteArray("s") << QByteArray("  - wait-log: {text: \"\\e]0;t\\a\", timeout: 10ms}\n")
-      << QStringList{} << u"wait-log text \"\\x1b]0;t\\x07\" within 10ms"_s;
+      << QStringList{}
+      << u"last line: \"\\x1b]0;pwned\\x07\\x1b[2J\\xc2\\x9b"
+         "31mred\""_s;
+  QTest::newRow("a step's text") << QByteArray("s")
+                                 << QByteArray(
+                                        "  - wait-log: {text: \"\\e]0;t\\a\", timeout: 10ms}\n")
+                                 << QStringList{}
+                                 << u"wait-log text \"\\x1b]0;t\\x07\" within 10ms"_s;
   QTest::newRow("the scenario's name")
       << QByteArray("\"\\e]0;n\\a\"") << QByteArray("  - wait-log: {regex: red}\n") << QStringList{}
       << u"[\\x1b]0;n\\x07] PASSED"_s;
   QTest::newRow("a client path") << QByteArray("s") << kPassSteps
-                                  << QStringList{u"--client"_s, u"fw\x1b]0;c\x07"_s}
-                                  << u"fw\\x1b]0;c\\x07 cannot be started: no such file"_s;
-  QTest::newRow("an option's value") << QByteArray("s") << kPassSteps
-                                     << QStringList{u"--jobs"_s, u"\x1b[2J"_s}
-                                     << u"not \"\\x1b[2J\""_s;
+                                 << QStringList{u"--client"_s, u"fw\x1b]0;c\x07"_s}
+                                 << u"fw\\x1b]0;c\\x07 cannot be started: no such file"_s;
+  QTest::newRow("an option's value")
+      << QByteArray("s") << kPassSteps << QStringList{u"--jobs"_s, u"\x1b[2J"_s}
+      << u"not \"\\x1b[2J\""_s;
   Q_UNUSED(title);
 }
 
@@ -582,10 +598,13 @@ void tst_VorlikRun::noRawControlBytes() {
   QFETCH(QStringList, options);
   QFETCH(QString, says);
   Workspace w;
-  w.Client(u"fw"_s,
-           ClientScript().Write("\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31mred\n").SleepForever().Text());
-  const QString file =
-      WriteFile(w.Path(u"s.yaml"_s), "name: " + name + "\nversion: 1\nclient: fw\nsteps:\n" + steps);
+  w.Client(u"fw"_s, ClientScript()
+                        .Write("\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
+                               "31mred\n")
+                        .SleepForever()
+                        .Text());
+  const QString file = WriteFile(w.Path(u"s.yaml"_s),
+                                 "name: " + name + "\nversion: 1\nclient: fw\nsteps:\n" + steps);
   QProcess run;
   run.setWorkingDirectory(w.Path({}));
   run.start(kRun, options + QStringList{u"--junit"_s, w.Path(u"r.xml"_s), file});
@@ -594,8 +613,8 @@ void tst_VorlikRun::noRawControlBytes() {
   QVERIFY2(QString::fromUtf8(bytes).contains(says), bytes.constData());
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    QVERIFY2(b == '\n' || b >= 0x20, QByteArray("a control byte " + QByteArray::number(b) +
-                                                 " in:\n" + bytes).constData());
+    QVERIFY2(b == '\n' || b >= 0x20,
+             QByteArray("a control byte " + QByteArray::number(b) + " in:\n" + bytes).constData());
     QVERIFY2(b != 0x7F, bytes.constData());
   }
   QVERIFY2(!bytes.contains("\xc2\x9b"), bytes.constData());

@@ -35,21 +35,27 @@ class tst_VisibleText : public QObject {
 void tst_VisibleText::cases_data() {
   QTest::addColumn<QByteArray>("in");
   QTest::addColumn<QByteArray>("out");
-  QTest::newRow("plain") << QByteArray("boot ok: 1:$FFFBFFFF") << QByteArray("boot ok: 1:$FFFBFFFF");
+  QTest::newRow("plain") << QByteArray("boot ok: 1:$FFFBFFFF")
+                         << QByteArray("boot ok: 1:$FFFBFFFF");
   QTest::newRow("empty") << QByteArray() << QByteArray();
   QTest::newRow("colour") << QByteArray("\x1b[31mred\x1b[0m") << QByteArray("\\x1b[31mred\\x1b[0m");
-  QTest::newRow("terminal title")
-      << QByteArray("\x1b]0;pwned\x07") << QByteArray("\\x1b]0;pwned\\x07");
+  QTest::newRow("terminal title") << QByteArray("\x1b]0;pwned\x07")
+                                  << QByteArray("\\x1b]0;pwned\\x07");
   QTest::newRow("tab stays") << QByteArray("a\tb") << QByteArray("a\tb");
   QTest::newRow("line ends") << QByteArray("a\r\nb\n") << QByteArray("a\\x0d\\x0ab\\x0a");
   QTest::newRow("NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
   QTest::newRow("DEL") << QByteArray("\x7f") << QByteArray("\\x7f");
   QTest::newRow("backslash stays") << QByteArray("C:\\x1b") << QByteArray("C:\\x1b");
-  QTest::newRow("C1 CSI") << QByteArray("\xc2\x9b" "2J") << QByteArray("\\xc2\\x9b" "2J");
+  QTest::newRow("C1 CSI") << QByteArray(
+                                 "\xc2\x9b"
+                                 "2J")
+                          << QByteArray(
+                                 "\\xc2\\x9b"
+                                 "2J");
   QTest::newRow("no-break space stays") << QByteArray("\xc2\xa0") << QByteArray("\xc2\xa0");
-  QTest::newRow("Japanese stays")
-      << QByteArray("エミュレータ") << QByteArray("エミュレータ");
-  QTest::newRow("four bytes stay") << QByteArray("\xf0\x9f\x94\xa5") << QByteArray("\xf0\x9f\x94\xa5");
+  QTest::newRow("Japanese stays") << QByteArray("エミュレータ") << QByteArray("エミュレータ");
+  QTest::newRow("four bytes stay")
+      << QByteArray("\xf0\x9f\x94\xa5") << QByteArray("\xf0\x9f\x94\xa5");
   QTest::newRow("replacement character stays")
       << QByteArray("\xef\xbf\xbd") << QByteArray("\xef\xbf\xbd");
   QTest::newRow("noncharacter FFFE") << QByteArray("\xef\xbf\xbe") << QByteArray("\\xef\\xbf\\xbe");
@@ -58,8 +64,8 @@ void tst_VisibleText::cases_data() {
   QTest::newRow("cut before ASCII") << QByteArray("\xe3\x81z") << QByteArray("\\xe3\\x81z");
   QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
   QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
-  QTest::newRow("beyond Unicode")
-      << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+  QTest::newRow("beyond Unicode") << QByteArray("\xf4\x90\x80\x80")
+                                  << QByteArray("\\xf4\\x90\\x80\\x80");
   QTest::newRow("FF FE") << QByteArray("\xff\xfe") << QByteArray("\\xff\\xfe");
   QTest::newRow("XML's own") << QByteArray("]]> </failure> &amp;")
                              << QByteArray("]]> </failure> &amp;");
@@ -75,7 +81,9 @@ void tst_VisibleText::everyByteAlone() {
   for (int b = 0; b < 256; ++b) {
     const std::string in(1, char(b));
     const bool kept = b == '\t' || (b >= 0x20 && b < 0x7F);
-    const std::string expected = kept ? in : QByteArray("\\x" + QByteArray::number(b, 16).rightJustified(2, '0')).toStdString();
+    const std::string expected =
+        kept ? in
+             : QByteArray("\\x" + QByteArray::number(b, 16).rightJustified(2, '0')).toStdString();
     QCOMPARE(VisibleText(in), expected);
   }
 }
