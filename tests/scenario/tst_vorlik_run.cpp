@@ -379,13 +379,13 @@ void tst_VorlikRun::junitHoldsAnyBytes_data() {
   QTest::newRow("a colour on every line")
       << QByteArray("s")
       << std::string("\x1b[32mI (12) boot: ok\x1b[0m\n\x1b[31mE (13) boot: red\x1b[0m\n") << fails
-      << 1 << u"s"_s << u"last line: \"\\x1b[31mE (13) boot: red\\x1b[0m\""_s
+      << 1 << u"s"_s << u"last line: \"E (13) boot: red\""_s
       << u"\\x1b[32mI (12) boot: ok\\x1b[0m\n\\x1b[31mE (13) boot: red\\x1b[0m\n"_s;
-  // A run whose scenarios all pass writes its report and exits 0, whatever their names hold.
   // The file's path is in the test case's attributes and in the message.
   QTest::newRow("a file named with controls")
       << QByteArray("s") << std::string("hello\n") << fails << 1 << u"s"_s
       << u"last line: \"hello\""_s << u"hello\n"_s;
+  // A run whose scenarios all pass writes its report and exits 0, whatever their names hold.
   QTest::newRow("a passing scenario named with controls")
       << QByteArray("\"t\\e]0;title\\a\\0\"") << std::string("hello\n") << kPassSteps << 0
       << u"t\\x1b]0;title\\x07\\x00"_s << QString() << u"hello\n"_s;
@@ -449,8 +449,7 @@ void tst_VorlikRun::junitBoundsALongOutput() {
   int tests = 0, failures = 0, errors = 0;
   const std::vector<Case> cases = ReadJUnit(report, &tests, &failures, &errors);
   QCOMPARE(cases.size(), std::size_t(1));
-  QVERIFY2(cases[0].message.endsWith(u"last line: \"\\x1b[1mlast\""_s),
-           qPrintable(cases[0].message));
+  QVERIFY2(cases[0].message.endsWith(u"last line: \"last\""_s), qPrintable(cases[0].message));
   const QString& out = cases[0].output;
   // The framer cuts the long line into lines of 64 KiB; the report says how many lines and bytes
   // came before its last 64 KiB, which begin in the last of them.
@@ -567,14 +566,11 @@ void tst_VorlikRun::noRawControlBytes_data() {
   QTest::addColumn<QByteArray>("steps");
   QTest::addColumn<QStringList>("options");
   QTest::addColumn<QString>("says");
-  const std::string title =
-      "\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
-      "31mred\n";
+  // The client's line: a title, a clear and a C1 CSI. The failure quotes it as the log shows it
+  // (the escape sequences gone), what is left of it escaped.
   QTest::newRow("the client's last line in a failure")
       << QByteArray("s") << QByteArray("  - wait-log: {text: never, timeout: 200ms}\n")
-      << QStringList{}
-      << u"last line: \"\\x1b]0;pwned\\x07\\x1b[2J\\xc2\\x9b"
-         "31mred\""_s;
+      << QStringList{} << u"last line: \"\\xc2\\x9b31mred\""_s;
   QTest::newRow("a step's text") << QByteArray("s")
                                  << QByteArray(
                                         "  - wait-log: {text: \"\\e]0;t\\a\", timeout: 10ms}\n")
@@ -589,7 +585,6 @@ void tst_VorlikRun::noRawControlBytes_data() {
   QTest::newRow("an option's value")
       << QByteArray("s") << kPassSteps << QStringList{u"--jobs"_s, u"\x1b[2J"_s}
       << u"not \"\\x1b[2J\""_s;
-  Q_UNUSED(title);
 }
 
 void tst_VorlikRun::noRawControlBytes() {
