@@ -52,9 +52,6 @@ QString ProbeJUnit(const QString& path) {
   const QString folder = QFileInfo(path).absolutePath();
   if (!QFileInfo(folder).isDir())
     return CannotWrite(path, u"the folder %1 does not exist"_s.arg(folder));
-  const std::string name = QFile::encodeName(path).toStdString();
-  if (const std::string why = output::NotAnOutput(name, false); !why.empty())
-    return CannotWrite(path, QString::fromLocal8Bit(why));
   // The report is made beside its place at the end, as this file is now: a folder that takes no
   // new file (read-only, not ours) says so before anything runs. A report already there stays.
   const std::string probe =
