@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 #include <utility>
 
@@ -112,6 +113,11 @@ TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidg
         FGPIO1Click(item);
     });
   }
+
+  // The board's reset button. Shortcuts of the window, not menu items: the context menu keeps its
+  // two views.
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)})
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, [this] { RestartClient(); });
 
   outputThrottle_ = new FrameThrottle([this] { ShowPendingOutput(); }, this);
   // An echoing client answers within tens of microseconds; one that does not answer still sees
@@ -222,6 +228,18 @@ void TForm1::SetGpioInputAsClick(int port, gpio::PortWord word) {
 }
 
 void TForm1::ShowOutputNow() { outputThrottle_->FlushNow(); }
+
+void TForm1::RestartClient() {
+  if (!ClientCommand) return;
+  ClientCommand->Stop();
+  LogMemo->MarkRestart();
+  for (TPortWatcher* watcher : watchers_) watcher->ClientRestarted();
+  ClientCommand->Run();
+  // The pins keep their levels through a reset: the firmware is told them as after clicks.
+  for (int port = 0; port < gpio::kPortCount; ++port)
+    if (const gpio::PortWord word = GetGpioInput(port); word != 0)
+      ClientCommand->SendLine(gpio::FormatPortLine(port, word), true);
+}
 
 gpio::PortWord TForm1::GetGpioInput(int port) const {
   return gpio::ReadRow(GpioCheckBoxes[port][gpio::InputRow]);

@@ -88,6 +88,13 @@ class TForm1 : public QWidget, public BoardWindow {
   // FormClose without closing the window.
   void StopClient() override { FormClose(this, nullptr); }
   QWidget& Widget() override { return *this; }
+  // The board's reset (Ctrl+R, F5): the client ends as on close, with everything it started, and
+  // the same program starts again; a client that had ended or was not found starts if it can be
+  // found now. The window, its views and the INPUT rows stay, and the new client is sent each
+  // INPUT word that is not 0, as a click sends it. The OUTPUT rows and the LED keep their words
+  // until the new client reports; the log keeps its lines and draws a rule where the restart
+  // came. Does nothing once the window has closed.
+  void RestartClient() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -67,6 +67,7 @@ void TDosCommand::Run() {
     return;
   }
   framer_.Reset();
+  ++runs_;
   process_ = new QProcess(this);
   process_->setProcessChannelMode(QProcess::MergedChannels);
   // The client's input is a pipe of our own, so that SendLine can write a line at once (QProcess
@@ -110,7 +111,8 @@ void TDosCommand::Run() {
 void TDosCommand::ReadOutput() {
   // Each batch QProcess has read is one read for the framer: a CR at its end and an LF at the
   // start of the next are two line ends, as the client's reads would give.
-  while (process_) {
+  const std::uint64_t run = delivering_ = runs_;
+  while (process_ && runs_ == run) {
     const qint64 available = process_->bytesAvailable();
     if (available <= 0) return;
     chunk_.resize(available);
@@ -122,9 +124,12 @@ void TDosCommand::ReadOutput() {
 }
 
 void TDosCommand::Finished() {
+  const std::uint64_t run = runs_;
   ReadOutput();
-  if (!process_) return;
+  // A handler may have stopped the link, or restarted it: the new client is not the one that ended.
+  if (!process_ || runs_ != run) return;
   // The client has ended: its unfinished line is complete now.
+  delivering_ = run;
   if (!framer_.Finish(sink_)) return;
   const TClientEnd end{process_->exitStatus() == QProcess::CrashExit, process_->exitCode()};
   Release();
@@ -139,8 +144,9 @@ bool TDosCommand::Deliver(std::string_view line, TOutputType outputType, bool re
       OutputLines->Add(line);
   }
   if (OnNewLine) OnNewLine(this, line, outputType);
-  // A handler may have stopped the link; then nothing more is delivered.
-  return process_ != nullptr;
+  // A handler may have stopped or restarted the link; then nothing more of this client is
+  // delivered.
+  return process_ != nullptr && runs_ == delivering_;
 }
 
 void TDosCommand::SendLine(std::string_view text, bool eol) {
@@ -182,6 +188,11 @@ void TDosCommand::Stop() {
   // What the client left behind is ours to reap (see Run). The client itself is QProcess's: when
   // it could not be waited for, nothing is reaped here, lest it be taken from under QProcess.
   if (clientReaped) process_group::Reap(group, kStopWaitMs);
+}
+
+void TDosCommand::Restart() {
+  Stop();
+  Run();
 }
 
 void TDosCommand::Release() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -73,6 +74,11 @@ class TDosCommand : public QObject {
   // that got the group's number later). Does nothing when there is neither.
   void Stop();
 
+  // Stop, then Run: the client and everything in its group end and are reaped, and the same
+  // program starts afresh. Safe from inside OnNewLine and OnTerminated: nothing more of the old
+  // client is delivered.
+  void Restart();
+
   bool IsRunning() const;
   // Bytes sent to the client that its input pipe has not taken yet.
   qsizetype QueuedInput() const { return input_.Queued(); }
@@ -101,4 +107,8 @@ class TDosCommand : public QObject {
   QByteArray chunk_;
   ClientInput input_;
   std::chrono::steady_clock::time_point startTime_{};
+  // Counts the clients Run has started; a delivery that began for an earlier one stops when a
+  // handler has restarted the link meanwhile.
+  std::uint64_t runs_ = 0;
+  std::uint64_t delivering_ = 0;
 };

@@ -22,4 +22,10 @@ class TPortWatcher {
   virtual void ClientEnded(const TClientEnd& /*end*/) {}
   // The client could not be started.
   virtual void ClientStartFailed(const TStartFailure& /*failure*/) {}
+  // The client is being restarted: the old one and everything it started are gone, the new one
+  // starts right after this call (a failure to start it is told as for the first start). The
+  // INPUT rows stay and the new client is sent each word that is not 0, as a click sends it,
+  // without an InputWord call: the levels have not changed. The last output words and the LED
+  // stay until the new client reports.
+  virtual void ClientRestarted() {}
 };

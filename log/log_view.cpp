@@ -83,6 +83,7 @@ void TLogView::ReplaceLast(std::string_view line) {
 void TLogView::Clear() {
   store_.Clear();
   colours_.Forget(store_.FirstNumber());
+  restartMarks_.clear();
   ForgetLayouts();
   onScreen_.clear();
   changedFrom_ = 0;
@@ -90,6 +91,36 @@ void TLogView::Clear() {
   selFrom_ = selTo_ = Spot{};
   selecting_ = false;
   throttle_.Request();
+}
+
+void TLogView::MarkRestart() {
+  const std::uint64_t next = store_.EndNumber();
+  // Lines the store has dropped take their rules with them.
+  std::erase_if(restartMarks_, [this](std::uint64_t line) { return line < store_.FirstNumber(); });
+  if (!restartMarks_.empty() && restartMarks_.back() == next) return;
+  restartMarks_.push_back(next);
+  // Rare enough that the whole view is painted anew.
+  onScreen_.clear();
+  viewport()->update();
+}
+
+void TLogView::PaintRestartMarks(QPainter& painter, const std::vector<Shown>& frame) const {
+  if (restartMarks_.empty() || frame.empty()) return;
+  const int pitch = Pitch();
+  const Shown& last = frame.back();
+  const int lastBottom = last.top + RowsOf(*last.layout) * pitch;
+  painter.save();
+  painter.setPen(QPen(palette().mid().color(), 1, Qt::DashLine));
+  for (const std::uint64_t mark : restartMarks_) {
+    // A rule lies on the top edge of the first line after it, or below the last line when none
+    // has come since.
+    std::optional<int> y;
+    if (mark == last.line + 1) y = lastBottom;
+    for (const Shown& shown : frame)
+      if (shown.line == mark) y = shown.top;
+    if (y) painter.drawLine(0, *y, viewport()->width(), *y);
+  }
+  painter.restore();
 }
 
 qsizetype TLogView::LineCount() const { return static_cast<qsizetype>(store_.Count()); }
@@ -175,6 +206,7 @@ void TLogView::paintEvent(QPaintEvent* e) {
     }
     shown.layout->draw(&painter, QPointF(kMargin, shown.top), formats, e->rect());
   }
+  PaintRestartMarks(painter, frame);
   // What scrolled out of view, or was dropped from the store, is laid out anew if it comes back.
   std::erase_if(layouts_, [&frame](const auto& entry) {
     return std::none_of(frame.begin(), frame.end(),

@@ -16,6 +16,9 @@
 #include "log/frame_throttle.h"
 #include "log/log_store.h"
 
+class QPainter;
+class QTextLayout;
+
 // The log of the client's output: read-only, newest line at the bottom, wrapped at the width,
 // without scroll bars, in the colours the client's escape sequences give (or its lines' level
 // marks); the sequences themselves are not drawn. It keeps up with a flood because adding a line
@@ -34,6 +37,11 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   void Add(std::string_view line) override;
   void ReplaceLast(std::string_view line) override;
   void Clear();
+  // Draws a rule between the lines so far and the next one (the client was restarted there). The
+  // rule is no text: copies and the lines themselves are as without it.
+  void MarkRestart();
+  // The store numbers of the lines a rule is drawn above, oldest first (for tests).
+  const std::vector<std::uint64_t>& RestartMarks() const { return restartMarks_; }
 
   qsizetype LineCount() const;
   // The i-th kept line, 0 = oldest, decoded for showing: without its escape sequences.
@@ -109,9 +117,12 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   std::optional<Spot> SpotAt(QPoint pos) const;
   std::optional<std::pair<Spot, Spot>> Selection() const;
 
+  void PaintRestartMarks(QPainter& painter, const std::vector<Shown>& frame) const;
+
   LogStore store_;
   ColourTrack colours_;
   FrameThrottle throttle_;
+  std::vector<std::uint64_t> restartMarks_;
   bool follow_ = true;
   Place anchor_;  // the top row while not following
   Spot selFrom_;  // where the selection began, and where it ends

@@ -36,6 +36,12 @@ class Board {
   virtual void Start() = 0;
   // Ends the client and everything it started; no watcher call after it returns.
   virtual void Stop() = 0;
+  // A reset: ends the client and everything it started, as Stop does, tells the watchers
+  // (ClientRestarted), and starts the same program again the way Start did. The INPUT rows keep
+  // their words and the new client is sent each one that is not 0, as a click sends it; the last
+  // output words and the LED stay until the new client reports. Also starts a client that had
+  // ended or could not be started. May be called from inside a watcher call.
+  virtual void Restart() = 0;
 
   // The port's INPUT row takes `word`, and the client receives exactly the line a click on that
   // row sends (gpio::FormatPortLine + CR LF).

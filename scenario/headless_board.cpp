@@ -40,6 +40,16 @@ void HeadlessBoard::Start() { link_->Run(); }
 // client has ended by itself.
 void HeadlessBoard::Stop() { link_->Stop(); }
 
+void HeadlessBoard::Restart() {
+  link_->Stop();
+  Notify([](TPortWatcher* w) { w->ClientRestarted(); });
+  // The new client starts the way the first one did.
+  Start();
+  // As after a reset, the firmware finds its pins at the levels they had.
+  for (int port = 0; port < gpio::kPortCount; ++port)
+    if (inputs_[port] != 0) link_->SendLine(gpio::FormatPortLine(port, inputs_[port]), true);
+}
+
 void HeadlessBoard::SetInput(int port, gpio::PortWord word) {
   if (port < 0 || port >= gpio::kPortCount) return;
   inputs_[port] = word;

@@ -24,6 +24,7 @@ class HeadlessBoard : public QObject, public Board {
   void AddObserver(TPortWatcher* observer) override;
   void Start() override;
   void Stop() override;
+  void Restart() override;
   void SetInput(int port, gpio::PortWord word) override;
   gpio::PortWord InputWord(int port) const override;
   std::optional<gpio::PortWord> LastOutput(int port) const override;

@@ -394,9 +394,15 @@ Step ReadStep(const YNode& node, const QString& file) {
           int(Unsigned(f.Get("tolerance"), u"tolerance"_s, 255, u"an integer 0-255"_s));
     return step;
   }
+  if (key == "restart-client") {
+    if (!value.IsNull() && !(value.IsMap() && value.MapSize() == 0))
+      Refuse(PosOf(value), u"restart-client takes nothing; write it as restart-client: {}"_s);
+    return RestartClientStep{pos};
+  }
   Refuse(pos,
          u"unknown step \"%1\" (known: delay, set-input, wait-output, expect-output, "
-         "wait-led, expect-led, wait-log, expect-exit, take-screenshot)"_s.arg(Shown(key)));
+         "wait-led, expect-led, wait-log, expect-exit, take-screenshot, restart-client)"_s.arg(
+             Shown(key)));
 }
 
 // `streamed`: the steps already read while the file was parsed (see ParseScenario).

@@ -122,6 +122,11 @@ bool Runner::Begin() {
                                                 board_.LedLit() ? u"on"_s : u"off"_s));
     return false;
   }
+  if (std::holds_alternative<RestartClientStep>(step)) {
+    // A client that cannot be started again ends the scenario from inside the restart.
+    board_.Restart();
+    return !finished_;
+  }
   if (const auto* s = std::get_if<TakeScreenshotStep>(&step)) {
     const QString error = board_.TakeScreenshot(*s);
     if (error.isEmpty()) return true;
@@ -270,6 +275,11 @@ void Runner::ClientStartFailed(const TStartFailure& failure) {
                                   : u"the client %1 cannot be started: %2"_s.arg(
                                         failure.program, WhyNotRunnable(failure.program));
   Finish(Outcome::StartFailed, u"%1: %2"_s.arg(scenario_.name, why));
+}
+
+void Runner::ClientRestarted() {
+  // The new client has not ended; a wait-log counts only its lines from here on.
+  end_.reset();
 }
 
 void Runner::Finish(Outcome::Kind kind, const QString& message) {

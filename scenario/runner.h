@@ -66,6 +66,7 @@ class Runner : public QObject, private TPortWatcher {
   void ClientLine(std::string_view line) override;
   void ClientEnded(const TClientEnd& end) override;
   void ClientStartFailed(const TStartFailure& failure) override;
+  void ClientRestarted() override;
 
   void Advance();
   // Begins the current step; true when it is already done (passed).

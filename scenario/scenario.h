@@ -106,8 +106,15 @@ inline QString DifferencePathFor(const QString& screenshotPath) {
   return info.dir().filePath(info.completeBaseName() + QStringLiteral(".diff.png"));
 }
 
+// A reset of the board: the client ends with everything it started and starts afresh; the INPUT
+// rows stay and the new client is sent each word that is not 0 (see Board::Restart).
+struct RestartClientStep {
+  SourcePos pos;
+};
+
 using Step = std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
-                          ExpectLedStep, WaitLogStep, ExpectExitStep, TakeScreenshotStep>;
+                          ExpectLedStep, WaitLogStep, ExpectExitStep, TakeScreenshotStep,
+                          RestartClientStep>;
 
 inline SourcePos PosOf(const Step& step) {
   return std::visit([](const auto& s) { return s.pos; }, step);

@@ -61,40 +61,41 @@ QString StepName(const Step& step) {
                         [](const WaitLogStep&) -> QString { return u"wait-log"_s; },
                         [](const ExpectExitStep&) -> QString { return u"expect-exit"_s; },
                         [](const TakeScreenshotStep&) -> QString { return u"take-screenshot"_s; },
+                        [](const RestartClientStep&) -> QString { return u"restart-client"_s; },
                     },
                     step);
 }
 
 QString DescribeStep(const Step& step) {
   const QString name = StepName(step);
-  return name + u' ' +
-         std::visit(
-             Overloaded{
-                 [](const DelayStep& s) -> QString { return FormatDuration(s.duration); },
-                 [](const SetInputStep& s) -> QString {
-                   if (std::popcount(s.mask) == 1)
-                     return u"port %1 bit %2 = %3"_s.arg(s.port)
-                         .arg(std::countr_zero(s.mask))
-                         .arg((s.word & s.mask) ? 1 : 0);
-                   return u"port %1 word %2"_s.arg(s.port).arg(FormatWord(s.word));
-                 },
-                 [](const WaitOutputStep& s) -> QString {
-                   return DescribeMatch(s.match) + Within(s.timeout);
-                 },
-                 [](const ExpectOutputStep& s) -> QString { return DescribeMatch(s.match); },
-                 [](const WaitLedStep& s) -> QString { return OnOff(s.lit) + Within(s.timeout); },
-                 [](const ExpectLedStep& s) -> QString { return OnOff(s.lit); },
-                 [](const WaitLogStep& s) -> QString {
-                   return (s.regex ? u"regex \"%1\""_s : u"text \"%1\""_s).arg(Visible(s.text)) +
-                          Within(s.timeout);
-                 },
-                 [](const ExpectExitStep& s) -> QString {
-                   return (s.signalled ? u"signal %1"_s : u"code %1"_s).arg(s.code) +
-                          Within(s.timeout);
-                 },
-                 [](const TakeScreenshotStep& s) -> QString { return Visible(s.saveTo); },
-             },
-             step);
+  const QString rest = std::visit(
+      Overloaded{
+          [](const DelayStep& s) -> QString { return FormatDuration(s.duration); },
+          [](const SetInputStep& s) -> QString {
+            if (std::popcount(s.mask) == 1)
+              return u"port %1 bit %2 = %3"_s.arg(s.port)
+                  .arg(std::countr_zero(s.mask))
+                  .arg((s.word & s.mask) ? 1 : 0);
+            return u"port %1 word %2"_s.arg(s.port).arg(FormatWord(s.word));
+          },
+          [](const WaitOutputStep& s) -> QString {
+            return DescribeMatch(s.match) + Within(s.timeout);
+          },
+          [](const ExpectOutputStep& s) -> QString { return DescribeMatch(s.match); },
+          [](const WaitLedStep& s) -> QString { return OnOff(s.lit) + Within(s.timeout); },
+          [](const ExpectLedStep& s) -> QString { return OnOff(s.lit); },
+          [](const WaitLogStep& s) -> QString {
+            return (s.regex ? u"regex \"%1\""_s : u"text \"%1\""_s).arg(Visible(s.text)) +
+                   Within(s.timeout);
+          },
+          [](const ExpectExitStep& s) -> QString {
+            return (s.signalled ? u"signal %1"_s : u"code %1"_s).arg(s.code) + Within(s.timeout);
+          },
+          [](const TakeScreenshotStep& s) -> QString { return Visible(s.saveTo); },
+          [](const RestartClientStep&) -> QString { return {}; },
+      },
+      step);
+  return rest.isEmpty() ? name : name + u' ' + rest;
 }
 
 }  // namespace scenario

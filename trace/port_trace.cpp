@@ -91,6 +91,12 @@ Nanoseconds PortTrace::Since(Clock::time_point time) const {
 }
 
 // On the caller's thread, for a word that changed something.
+void PortTrace::Restart() {
+  // Within a stretch not kept, the mark goes with the words.
+  if (closed_ || inGap_ || failed_.load(std::memory_order_relaxed)) return;
+  ring_.Push({clock_.Read(), 0, TraceRecord::kRestart, 0, false});
+}
+
 void PortTrace::Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std::int64_t time,
                       bool exact) {
   if (kind == TraceRecord::kOutput) {
@@ -270,6 +276,11 @@ void PortTrace::Encode(const TraceRecord& record, Text& text) {
     case TraceRecord::kUnknown:
       scratch_.clear();
       encoder_.Unknown(Admit(record.time, record.exact), scratch_);
+      text.Append(scratch_);
+      break;
+    case TraceRecord::kRestart:
+      scratch_.clear();
+      encoder_.Mark(Admit(record.time, record.exact), "client restarted", scratch_);
       text.Append(scratch_);
       break;
     case TraceRecord::kRestate:

@@ -76,6 +76,10 @@ class PortTrace {
     if (word != input_[port]) Queue(TraceRecord::kInput, port, word, time, true);
   }
 
+  // The client was restarted now: the file says so at this time, in a comment. The time line goes
+  // on from the same origin, so the new client's words follow the old one's.
+  void Restart();
+
   // Has everything so far written soon, without waiting for it.
   void Flush();
   // Ends the file with a time stamp for now, writes everything and waits for that. False when a

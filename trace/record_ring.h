@@ -23,6 +23,7 @@ struct TraceRecord {
     kSetLed,     // the LED, not written (word 1 = lit)
     kUnknown,    // a stretch not kept began at `time`: every signal unknown from then on
     kRestate,    // the stretch ended at `time`: every signal's value again
+    kRestart,    // the client was restarted at `time`
   };
   // A clock reading (see TraceClock) or, with `exact`, nanoseconds since the origin.
   std::int64_t time;

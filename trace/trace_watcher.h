@@ -13,6 +13,7 @@ class TTraceWatcher : public TPortWatcher {
   void OutputWord(int port, gpio::PortWord word) override { trace_.Output(port, word); }
   void InputWord(int port, gpio::PortWord word) override { trace_.Input(port, word); }
   void ClientEnded(const TClientEnd& /*end*/) override { trace_.Flush(); }
+  void ClientRestarted() override { trace_.Restart(); }
 
  private:
   trace::PortTrace& trace_;

@@ -233,6 +233,13 @@ void VcdEncoder::Restate(Nanoseconds time, std::string& out) {
     }
 }
 
+void VcdEncoder::Mark(Nanoseconds time, std::string_view what, std::string& out) {
+  Stamp(time, out);
+  out += "$comment ";
+  out += what;
+  out += " $end\n";
+}
+
 void VcdEncoder::End(Nanoseconds time, std::string& out) const {
   if (time > lastTime_) AppendTime(time, out);
 }

@@ -51,6 +51,9 @@ class VcdEncoder {
   // Every signal's present value at `time`, after an unknown stretch.
   void Restate(Nanoseconds time, std::string& out);
 
+  // A comment at `time` in the value changes, such as that the client was restarted there.
+  void Mark(Nanoseconds time, std::string_view what, std::string& out);
+
   // A time stamp with no changes, so that readers see the last values last until `time`.
   void End(Nanoseconds time, std::string& out) const;
 

@@ -20,6 +20,10 @@ class BoardWindow {
   virtual void ShowOutputNow() = 0;
   // Stops the client and releases the link, as closing the window does; the window stays.
   virtual void StopClient() = 0;
+  // The board's reset: the client ends with everything it started and the same program starts
+  // again; the INPUT rows stay and the new client is sent each word that is not 0, as a click
+  // sends it (see TForm1). The watchers hear ClientRestarted.
+  virtual void RestartClient() = 0;
   // The window itself: what a screenshot grabs, and what a stop put off until later lives with.
   virtual QWidget& Widget() = 0;
 };

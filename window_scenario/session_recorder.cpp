@@ -1,9 +1,17 @@
 #include "window_scenario/session_recorder.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "output/whole_file.h"
 
@@ -37,6 +45,10 @@ SessionRecorder::SessionRecorder(QString path, QString client, Clock clock)
   if (!clock_) clock_ = [this] { return std::chrono::milliseconds(elapsed_.elapsed()); };
 }
 
+SessionRecorder::~SessionRecorder() {
+  if (progressFd_ >= 0) ::close(progressFd_);
+}
+
 QString SessionRecorder::Probe(const QString& path) {
   if (path.isEmpty()) return u"the recording needs a file name"_s;
   if (QFileInfo(path).isDir()) return u"cannot record to %1: it is a folder"_s.arg(path);
@@ -50,11 +62,7 @@ QString SessionRecorder::Probe(const QString& path) {
 }
 
 void SessionRecorder::InputWord(int port, gpio::PortWord word) {
-  if (end_) {
-    ++clicksAfterEnd_;
-    return;
-  }
-  clicks_.push_back({clock_(), port, word});
+  entries_.push_back({Entry::Click, clock_(), port, word, {}});
 }
 
 void SessionRecorder::OutputWord(int port, gpio::PortWord word) {
@@ -65,27 +73,71 @@ void SessionRecorder::OutputWord(int port, gpio::PortWord word) {
 }
 
 void SessionRecorder::ClientEnded(const TClientEnd& end) {
-  if (!end_) end_ = end;
+  if (end_) return;
+  end_ = end;
+  entries_.push_back({Entry::End, clock_(), 0, 0, end});
 }
 
-QString SessionRecorder::Text() const {
+void SessionRecorder::ClientRestarted() {
+  end_.reset();
+  entries_.push_back({Entry::Restart, clock_(), 0, 0, {}});
+}
+
+QString SessionRecorder::Header() const {
   QString text;
   text +=
       u"# A session recorded in the VORLIK board window: the clicks, with the time between "
       "them,\n# then what the window showed at the end.\n"_s;
   text += u"name: %1\nversion: 1\n"_s.arg(Quoted(QFileInfo(path_).completeBaseName()));
   if (!client_.isEmpty()) text += u"client: %1\n"_s.arg(Quoted(client_));
-  text += u"steps:\n"_s;
-  std::chrono::milliseconds last{0};
-  for (const Click& click : clicks_) {
-    if (click.at > last) text += u"  - delay: %1ms\n"_s.arg(click.at.count() - last.count());
-    last = std::max(last, click.at);
-    text += u"  - set-input: {port: %1, word: %2}\n"_s.arg(click.port).arg(Hex(click.word));
-  }
-  if (clicksAfterEnd_ > 0)
-    text +=
-        u"  # %1 click(s) after the client had ended reached no client.\n"_s.arg(clicksAfterEnd_);
+  return text + u"steps:\n"_s;
+}
 
+QString SessionRecorder::Steps(std::size_t from, std::size_t to,
+                               std::chrono::milliseconds& last) const {
+  QString text;
+  for (std::size_t i = from; i < to; ++i) {
+    const Entry& entry = entries_[i];
+    switch (entry.kind) {
+      case Entry::Click:
+        if (entry.at > last) text += u"  - delay: %1ms\n"_s.arg(entry.at.count() - last.count());
+        text += u"  - set-input: {port: %1, word: %2}\n"_s.arg(entry.port).arg(Hex(entry.word));
+        break;
+      case Entry::End:
+        // The replay waits for the end itself, which takes the time the session took.
+        text += entry.end.signalled
+                    ? u"  - expect-exit: {signal: %1}\n"_s.arg(entry.end.code)
+                    : u"  - expect-exit: {code: %1}\n"_s.arg(entry.end.code);
+        break;
+      case Entry::Restart:
+        text += LostClicks(i);
+        if (entry.at > last) text += u"  - delay: %1ms\n"_s.arg(entry.at.count() - last.count());
+        text += u"  - restart-client: {}\n"_s;
+        break;
+    }
+    last = std::max(last, entry.at);
+  }
+  return text;
+}
+
+QString SessionRecorder::LostClicks(std::size_t before) const {
+  // The clicks back to the client's end; none when the client had not ended.
+  int clicks = 0;
+  for (std::size_t i = before; i-- > 0;) {
+    if (entries_[i].kind == Entry::End) {
+      if (clicks == 0) return {};
+      // In the replay they set the INPUT rows, which a restart sends, and reach no client either.
+      return u"  # %1 click(s) after the client had ended reached no client.\n"_s.arg(clicks);
+    }
+    if (entries_[i].kind == Entry::Restart) return {};
+    ++clicks;
+  }
+  return {};
+}
+
+QString SessionRecorder::Text() const {
+  std::chrono::milliseconds last{0};
+  QString text = Header() + Steps(0, entries_.size(), last) + LostClicks(entries_.size());
   std::vector<int> ports;
   for (int port = 0; port < gpio::kPortCount; ++port)
     if (outputs_[port]) ports.push_back(port);
@@ -100,16 +152,78 @@ QString SessionRecorder::Text() const {
       text += u"  - expect-output: {port: %1, word: %2}\n"_s.arg(port).arg(Hex(*outputs_[port]));
   }
   text += u"  - expect-led: %1\n"_s.arg(ledLit_ ? u"on"_s : u"off"_s);
-  if (end_)
-    text += end_->signalled ? u"  - expect-exit: {signal: %1}\n"_s.arg(end_->code)
-                            : u"  - expect-exit: {code: %1}\n"_s.arg(end_->code);
   return text;
 }
 
-QString SessionRecorder::Write() const {
+QString SessionRecorder::Write() {
   // Whole or not at all: a full disk keeps the recording that was there.
   const QByteArray bytes = Text().toUtf8();
   const std::string error = output::WriteWhole(QFile::encodeName(path_).toStdString(),
                                                std::string_view(bytes.constData(), bytes.size()));
-  return error.empty() ? QString() : u"cannot record to "_s + QString::fromLocal8Bit(error);
+  if (!error.empty()) return u"cannot record to "_s + QString::fromLocal8Bit(error);
+  // The file saved as it went has been replaced; nothing more goes into it.
+  progressTimer_.reset();
+  if (progressFd_ >= 0) ::close(std::exchange(progressFd_, -1));
+  progressFailed_ = true;
+  return {};
+}
+
+namespace {
+
+int WriteAll(int fd, const QByteArray& bytes) {
+  return output::WriteAll(fd, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+}  // namespace
+
+QString SessionRecorder::SaveProgress() {
+  if (progressFailed_ || saved_ == entries_.size()) return {};
+  const QString error = [&]() -> QString {
+    QByteArray bytes;
+    if (progressFd_ < 0) {
+      // A file of its own beside the path, renamed over it once it holds a whole scenario: the
+      // path never shows a half-written header, and an older file stays until then.
+      QByteArray temp = QFile::encodeName(path_) + ".XXXXXX";
+      const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+      if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+      bytes = Header().toUtf8() + Steps(0, entries_.size(), savedLast_).toUtf8();
+      // A scenario file is readable as QSaveFile leaves it, not only by us as mkstemp makes it.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      if (::fchmod(fd, 0666 & ~mask) != 0 || WriteAll(fd, bytes) != 0 ||
+          ::rename(temp.constData(), QFile::encodeName(path_).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temp.constData());
+        ::close(fd);
+        return why;
+      }
+      progressFd_ = fd;
+    } else {
+      std::chrono::milliseconds last = savedLast_;
+      bytes = Steps(saved_, entries_.size(), last).toUtf8();
+      if (const int code = WriteAll(progressFd_, bytes); code != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(code));
+        // A full disk may have taken part of it: the file is cut back to its last whole step.
+        [[maybe_unused]] const int cut = ::ftruncate(progressFd_, off_t(savedBytes_));
+        return why;
+      }
+      savedLast_ = last;
+    }
+    savedBytes_ += bytes.size();
+    saved_ = entries_.size();
+    return {};
+  }();
+  if (error.isEmpty()) return {};
+  progressFailed_ = true;
+  return u"cannot record to %1 as the session goes: %2"_s.arg(path_, error);
+}
+
+void SessionRecorder::SaveProgressEvery(std::chrono::milliseconds interval,
+                                        std::function<void(const QString&)> failed) {
+  progressTimer_ = std::make_unique<QTimer>();
+  progressTimer_->setTimerType(Qt::CoarseTimer);
+  QObject::connect(progressTimer_.get(), &QTimer::timeout, [this, failed = std::move(failed)] {
+    if (const QString error = SaveProgress(); !error.isEmpty() && failed) failed(error);
+  });
+  progressTimer_->start(interval);
 }

@@ -87,6 +87,10 @@ void WindowBoard::Stop() {
   QTimer::singleShot(0, &form->Widget(), [form] { form->StopClient(); });
 }
 
+void WindowBoard::Restart() {
+  if (!stopped_) form_->RestartClient();
+}
+
 void WindowBoard::SetInput(int port, gpio::PortWord word) {
   if (port < 0 || port >= gpio::kPortCount || stopped_) return;
   inputs_[port] = word;
@@ -140,6 +144,13 @@ void WindowBoard::ClientStartFailed(const TStartFailure& failure) {
   TStartFailure named = failure;
   if (named.program.isEmpty()) named.program = ProgramName();
   Notify([&](TPortWatcher* w) { w->ClientStartFailed(named); });
+}
+
+void WindowBoard::ClientRestarted() {
+  const CallDepth depth(inCall_);
+  // A word told for a line of the old client that never came is not the new client's.
+  pendingWord_.reset();
+  Notify([](TPortWatcher* w) { w->ClientRestarted(); });
 }
 
 WindowScenario::WindowScenario(scenario::Scenario scenario, BoardWindow& form,

@@ -34,6 +34,8 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   // a call of the form's link, as soon as that call has returned (the link cannot be released
   // while it runs).
   void Stop() override;
+  // The form's restart (see TForm1::RestartClient), also from inside a call of its link.
+  void Restart() override;
   void SetInput(int port, gpio::PortWord word) override;
   gpio::PortWord InputWord(int port) const override;
   std::optional<gpio::PortWord> LastOutput(int port) const override;
@@ -48,6 +50,7 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   void ClientLine(std::string_view line) override;
   void ClientEnded(const TClientEnd& end) override;
   void ClientStartFailed(const TStartFailure& failure) override;
+  void ClientRestarted() override;
 
   template <typename Call>
   void Notify(Call call);

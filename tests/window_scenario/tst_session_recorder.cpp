@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "scenario/loader.h"
+#include "scenario/step_text.h"
 #include "window_scenario/session_recorder.h"
 
 using namespace Qt::StringLiterals;
@@ -102,18 +103,92 @@ class tst_SessionRecorder : public QObject {
     r.recorder.InputWord(0, 1);
     r.recorder.OutputWord(0, 1);
     r.recorder.ClientEnded({signalled, code});
-    // Clicks after the end reached no client: a replay must not send them.
+    // Clicks after the end reached no client; the replay gets there only once its client has
+    // ended too, after the expect-exit, and they set the INPUT rows as they did here.
     r.now = 900ms;
     r.recorder.InputWord(0, 3);
     r.recorder.InputWord(0, 7);
     QVERIFY(r.recorder.Text().contains(u"# 2 click(s) after the client had ended"_s));
     const scenario::Scenario s = Load(r.recorder, u"/tmp/session.yaml"_s);
-    QCOMPARE(s.steps.size(), std::size_t(6));
+    QCOMPARE(s.steps.size(), std::size_t(9));
     QCOMPARE(std::get<scenario::SetInputStep>(s.steps[1]).word, 1u);
-    QCOMPARE(std::get<scenario::WaitOutputStep>(s.steps[2]).match, (scenario::WordMatch{0, 1}));
-    const auto& exit = std::get<scenario::ExpectExitStep>(s.steps[5]);
+    const auto& exit = std::get<scenario::ExpectExitStep>(s.steps[2]);
     QCOMPARE(exit.signalled, signalled);
     QCOMPARE(exit.code, code);
+    QCOMPARE(std::get<scenario::DelayStep>(s.steps[3]).duration, scenario::Duration(600ms));
+    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[4]).word, 3u);
+    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[5]).word, 7u);
+    QCOMPARE(std::get<scenario::WaitOutputStep>(s.steps[6]).match, (scenario::WordMatch{0, 1}));
+  }
+
+  // A restart made by hand is a restart-client step in its place; a client that had ended before
+  // it is waited for first, and the clicks in between are counted.
+  void restartsInTheirPlace() {
+    Recording r;
+    r.now = 100ms;
+    r.recorder.InputWord(1, 5);
+    r.now = 400ms;
+    r.recorder.ClientRestarted();
+    r.now = 450ms;
+    r.recorder.InputWord(1, 4);
+    r.recorder.ClientEnded({false, 2});
+    r.now = 700ms;
+    r.recorder.InputWord(1, 6);
+    r.now = 1000ms;
+    r.recorder.ClientRestarted();
+    QVERIFY(r.recorder.Text().contains(u"# 1 click(s) after the client had ended"_s));
+    const scenario::Scenario s = Load(r.recorder, u"/tmp/session.yaml"_s);
+    QStringList names;
+    for (const scenario::Step& step : s.steps) names << scenario::DescribeStep(step);
+    QCOMPARE(names, (QStringList{u"delay 100ms"_s, u"set-input port 1 word $00000005"_s,
+                                 u"delay 300ms"_s, u"restart-client"_s, u"delay 50ms"_s,
+                                 u"set-input port 1 word $00000004"_s,
+                                 u"expect-exit code 2 within 5s"_s, u"delay 250ms"_s,
+                                 u"set-input port 1 word $00000006"_s, u"delay 300ms"_s,
+                                 u"restart-client"_s, u"expect-led on"_s}));
+  }
+
+  // As the session goes, the file is a scenario of the steps so far, appended to; the end
+  // replaces it whole with the end checks.
+  void savedAsItGoes() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"rec.yaml"_s);
+    {
+      QFile old(path);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("an older recording\n");
+    }
+    Recording r(path);
+    r.recorder.OutputWord(0, 9);
+    // Nothing to save yet: the older file stays.
+    QCOMPARE(r.recorder.SaveProgress(), QString());
+    QCOMPARE(ReadFile(path), QByteArray("an older recording\n"));
+    r.now = 200ms;
+    r.recorder.InputWord(2, 0x10);
+    QCOMPARE(r.recorder.SaveProgress(), QString());
+    const auto steps = [&] {
+      const scenario::LoadResult loaded = scenario::LoadScenarioFile(path);
+      if (!loaded.scenario) qWarning("%s", qPrintable(loaded.error));
+      QStringList names;
+      if (loaded.scenario)
+        for (const scenario::Step& step : loaded.scenario->steps)
+          names << scenario::DescribeStep(step);
+      return names;
+    };
+    QCOMPARE(steps(), (QStringList{u"delay 200ms"_s, u"set-input port 2 word $00000010"_s}));
+    r.now = 500ms;
+    r.recorder.ClientRestarted();
+    r.now = 650ms;
+    r.recorder.InputWord(2, 0x30);
+    QCOMPARE(r.recorder.SaveProgress(), QString());
+    QCOMPARE(steps(), (QStringList{u"delay 200ms"_s, u"set-input port 2 word $00000010"_s,
+                                   u"delay 300ms"_s, u"restart-client"_s, u"delay 150ms"_s,
+                                   u"set-input port 2 word $00000030"_s}));
+    // The folder holds the file alone: the one beside it has become it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"rec.yaml"_s});
+    QCOMPARE(r.recorder.Write(), QString());
+    QCOMPARE(ReadFile(path), r.recorder.Text().toUtf8());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"rec.yaml"_s});
   }
 
   void namesAndClientPathsReadBackAsWritten() {
