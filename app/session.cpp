@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -94,7 +95,13 @@ std::vector<TPortWatcher*> Session::FirstWatchers() {
 
 void Session::OnWindow(TForm1& form) {
   form_ = &form;
-  if (recorder_) form.AddPortWatcher(&*recorder_);
+  if (recorder_) {
+    form.AddPortWatcher(&*recorder_);
+    // A killed front-end leaves the clicks up to half a second before in the file.
+    recorder_->SaveProgressEvery(std::chrono::milliseconds(500), [this](const QString& error) {
+      PrintError(programName_ + u": "_s + error);
+    });
+  }
   // What a trace, a recording or a log file leaves behind is written on a normal close; SIGINT,
   // SIGTERM and SIGHUP make one. Without them the signals end the program as they always did.
   if (trace_ || recorder_ || logLines_) signalClose_.emplace(form);

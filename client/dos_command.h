@@ -55,7 +55,8 @@ class TDosCommand : public QObject {
   // Receives every line before OnNewLine is called for it. May be null.
   TOutputLines* OutputLines = nullptr;
   TNewLineEvent OnNewLine;
-  // Called once when the client ends by itself, after its last line; never after Stop. May be unset.
+  // Called once when the client ends by itself, after its last line; never after Stop. May be
+  // unset.
   TTerminatedEvent OnTerminated;
   // Called when the client cannot be started: from Run when no program is found, later from the
   // event loop when the system refuses to start it. May be unset.

@@ -3,8 +3,8 @@
 #include <QString>
 #include <optional>
 
-#include "gpio/port_watcher.h"
 #include "gpio/port_bits.h"
+#include "gpio/port_watcher.h"
 #include "scenario/scenario.h"
 
 // What a scenario plays against: a board with a running client. The headless board runs the client

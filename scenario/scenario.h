@@ -112,9 +112,9 @@ struct RestartClientStep {
   SourcePos pos;
 };
 
-using Step = std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
-                          ExpectLedStep, WaitLogStep, ExpectExitStep, TakeScreenshotStep,
-                          RestartClientStep>;
+using Step =
+    std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
+                 ExpectLedStep, WaitLogStep, ExpectExitStep, TakeScreenshotStep, RestartClientStep>;
 
 inline SourcePos PosOf(const Step& step) {
   return std::visit([](const auto& s) { return s.pos; }, step);

@@ -280,7 +280,7 @@ void PortTrace::Encode(const TraceRecord& record, Text& text) {
       break;
     case TraceRecord::kRestart:
       scratch_.clear();
-      encoder_.Mark(Admit(record.time, record.exact), "client restarted", scratch_);
+      encoder_.Restart(Admit(record.time, record.exact), scratch_);
       text.Append(scratch_);
       break;
     case TraceRecord::kRestate:

@@ -76,8 +76,8 @@ class PortTrace {
     if (word != input_[port]) Queue(TraceRecord::kInput, port, word, time, true);
   }
 
-  // The client was restarted now: the file says so at this time, in a comment. The time line goes
-  // on from the same origin, so the new client's words follow the old one's.
+  // The client was restarted now: the file's restart signal changes at this time. The time line
+  // goes on from the same origin, so the new client's words follow the old one's.
   void Restart();
 
   // Has everything so far written soon, without waiting for it.

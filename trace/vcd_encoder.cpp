@@ -148,6 +148,7 @@ std::string VcdEncoder::Header(const VcdInfo& info) {
     for (int bit = kBits - 1; bit >= 0; --bit) Declare(out, OutputSignal(port, bit), "output", bit);
     out += "$upscope $end\n";
   }
+  Declare(out, kRestartSignal, "restart", -1);
   out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   AppendValue(led_ ? '1' : '0', 0, out);
   for (int port = 0; port < gpio::kPortCount; ++port)
@@ -155,6 +156,7 @@ std::string VcdEncoder::Header(const VcdInfo& info) {
       AppendValue((input_[port] >> bit & 1) ? '1' : '0', InputSignal(port, bit), out);
       AppendValue((output_[port] >> bit & 1) ? '1' : '0', OutputSignal(port, bit), out);
     }
+  AppendValue(restartLevel_ ? '1' : '0', kRestartSignal, out);
   out += "$end\n";
   lastTime_ = 0;
   return out;
@@ -231,13 +233,13 @@ void VcdEncoder::Restate(Nanoseconds time, std::string& out) {
       AppendValue((input_[port] >> bit & 1) ? '1' : '0', InputSignal(port, bit), out);
       AppendValue((output_[port] >> bit & 1) ? '1' : '0', OutputSignal(port, bit), out);
     }
+  AppendValue(restartLevel_ ? '1' : '0', kRestartSignal, out);
 }
 
-void VcdEncoder::Mark(Nanoseconds time, std::string_view what, std::string& out) {
+void VcdEncoder::Restart(Nanoseconds time, std::string& out) {
   Stamp(time, out);
-  out += "$comment ";
-  out += what;
-  out += " $end\n";
+  restartLevel_ = !restartLevel_;
+  AppendValue(restartLevel_ ? '1' : '0', kRestartSignal, out);
 }
 
 void VcdEncoder::End(Nanoseconds time, std::string& out) const {

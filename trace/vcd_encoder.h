@@ -22,11 +22,13 @@ struct VcdInfo {
 // port bit is a 1-bit wire of its own, `input[31]` .. `input[0]` and `output[31]` .. `output[0]`
 // in a scope per port: viewers that read only single bits (sigrok, PulseView) show them all, and
 // GTKWave and Surfer join a port's 32 wires into one bus by their names. The LED is the 1-bit
-// `led` at the top (1 = lit). Only bits that change are written; a word that changes nothing
-// writes nothing, not even its time.
+// `led` at the top (1 = lit). The 1-bit `restart`, after the ports, changes its level at each
+// restart of the client, so every edge of it is one. Only bits that change are written; a word that
+// changes nothing writes nothing, not even its time.
 class VcdEncoder {
  public:
-  static constexpr int kSignalCount = 1 + 2 * gpio::kPortCount * 32;
+  static constexpr int kSignalCount = 2 + 2 * gpio::kPortCount * 32;
+  static constexpr int kRestartSignal = kSignalCount - 1;
 
   // Everything up to and including the start state at time 0: every word 0, the LED lit (bit 18
   // of the start words is 0). Changes from then on need times after 0.
@@ -51,8 +53,8 @@ class VcdEncoder {
   // Every signal's present value at `time`, after an unknown stretch.
   void Restate(Nanoseconds time, std::string& out);
 
-  // A comment at `time` in the value changes, such as that the client was restarted there.
-  void Mark(Nanoseconds time, std::string_view what, std::string& out);
+  // The client was restarted at `time`: the restart signal changes its level.
+  void Restart(Nanoseconds time, std::string& out);
 
   // A time stamp with no changes, so that readers see the last values last until `time`.
   void End(Nanoseconds time, std::string& out) const;
@@ -67,6 +69,7 @@ class VcdEncoder {
   std::array<gpio::PortWord, gpio::kPortCount> input_{};
   std::array<gpio::PortWord, gpio::kPortCount> output_{};
   bool led_ = gpio::LedLit(0);
+  bool restartLevel_ = false;
   Nanoseconds lastTime_ = -1;
   // The digits of the last stamp before its last eight, written once for many stamps.
   Nanoseconds high_ = -1;
@@ -74,8 +77,9 @@ class VcdEncoder {
   std::uint8_t highLength_ = 0;
 };
 
-// The identifier of signal `index` (0 the LED, then per port its input bits 31..0 and output bits
-// 31..0): printable ASCII from '!' on, one character for the first 94, two for the rest.
+// The identifier of signal `index` (0 the LED, then per port its output bits and its input bits,
+// the restart signal last): printable ASCII from '!' on, one character for the first 94, two for
+// the rest.
 std::string_view SignalId(int index);
 int InputSignal(int port, int bit);
 int OutputSignal(int port, int bit);

@@ -105,9 +105,8 @@ QString SessionRecorder::Steps(std::size_t from, std::size_t to,
         break;
       case Entry::End:
         // The replay waits for the end itself, which takes the time the session took.
-        text += entry.end.signalled
-                    ? u"  - expect-exit: {signal: %1}\n"_s.arg(entry.end.code)
-                    : u"  - expect-exit: {code: %1}\n"_s.arg(entry.end.code);
+        text += entry.end.signalled ? u"  - expect-exit: {signal: %1}\n"_s.arg(entry.end.code)
+                                    : u"  - expect-exit: {code: %1}\n"_s.arg(entry.end.code);
         break;
       case Entry::Restart:
         text += LostClicks(i);

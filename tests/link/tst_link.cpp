@@ -107,6 +107,8 @@ class tst_Link : public QObject {
   void stopFromInsideTheLineEvent();
   void runAgainAfterAStopMidLine_data();
   void runAgainAfterAStopMidLine();
+  void restartFromInsideTheLineEvent_data();
+  void restartFromInsideTheLineEvent();
   void clientThatCannotStart_data();
   void clientThatCannotStart();
   void sendsAfterTheClientEndedGoNowhere();
@@ -473,6 +475,57 @@ void tst_Link::stopFromInsideTheLineEvent() {
   // The link is usable as ever: stopping again does nothing, a send goes nowhere.
   link.Stop();
   link.SendLine("late", true);
+}
+
+// A handler that restarts the link gets nothing more of the old client: not the rest of its read,
+// not its end; the new client's output comes whole, from its first byte.
+void tst_Link::restartFromInsideTheLineEvent_data() {
+  QTest::addColumn<QByteArray>("output");
+  QTest::addColumn<bool>("exits");
+  QTest::addColumn<QString>("restartAt");  // the first such event restarts the link
+  QTest::addColumn<Events>("events");
+
+  QTest::newRow("first of three lines in one read")
+      << QByteArray("a\nb\nc\n") << false << u"entire a"_s
+      << Events{"add a", "entire a", "add a", "entire a", "add b", "entire b", "add c", "entire c"};
+  QTest::newRow("an unfinished start") << QByteArray("a\npar") << false << u"start par"_s
+                                       << Events{"add a", "entire a", "add par", "start par",
+                                                 "add a", "entire a", "add par", "start par"};
+  QTest::newRow("the unfinished line completed at the client's end")
+      << QByteArray("x") << true << u"entire x"_s
+      << Events{"add x",   "start x",   "replace x", "entire x",  "add x",
+                "start x", "replace x", "entire x",  "terminated"};
+}
+
+void tst_Link::restartFromInsideTheLineEvent() {
+  QFETCH(QByteArray, output);
+  QFETCH(bool, exits);
+  QFETCH(QString, restartAt);
+  QFETCH(Events, events);
+
+  TDosCommand link;
+  Recorder recorder;
+  link.OutputLines = &recorder;
+  int restarts = 0;
+  link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
+    const std::string event = (type == otEntireLine ? "entire " : "start ") + std::string(line);
+    recorder.events.push_back(event);
+    if (event == restartAt.toStdString() && restarts++ == 0) sender->Restart();
+  };
+  link.OnTerminated = [&](TDosCommand*, const TClientEnd&) {
+    recorder.events.push_back("terminated");
+  };
+  ClientScript script;
+  script.Write(output.toStdString());
+  if (!exits) script.SleepForever();
+  Start(link, script);
+  const qint64 first = link.ProcessId();
+  QVERIFY(WaitFor([&] { return recorder.events.size() >= events.size(); }));
+  QTest::qWait(100);
+  QCOMPARE(recorder.events, events);
+  QVERIFY(first > 0);
+  QVERIFY(Gone(first));
+  link.Stop();
 }
 
 // A client stopped in the middle of a line leaves nothing behind for the next one: its shown start

@@ -223,6 +223,11 @@ void tst_ScenarioLoader::refused_data() {
       << WithSteps("  - take-screenshot: {save-to: s.yaml}\n")
       << u"dir/s.yaml:4:32: save-to "_s + QDir::current().filePath(u"dir/s.yaml"_s) +
              u" is the scenario file itself"_s;
+  QTest::newRow("restart-client with a parameter")
+      << WithSteps("  - restart-client: {wait: 1s}\n")
+      << u"dir/s.yaml:4:21: restart-client takes nothing; write it as restart-client: {}"_s;
+  QTest::newRow("restart-client with a word") << WithSteps("  - restart-client: now\n")
+                                              << u"dir/s.yaml:4:21: restart-client takes nothing"_s;
   QTest::newRow("the first fault of several is named")
       << WithSteps("  - delay: 1ms\n  - delay: 2\n  - bogus: 1\n")
       << u"dir/s.yaml:5:12: delay 2 needs a unit"_s;
@@ -299,6 +304,10 @@ void tst_ScenarioLoader::readsSteps_data() {
                                     << u"expect-exit code 3 within 1s"_s << 4 << 5;
   QTest::newRow("expect-exit signal") << QByteArray("  - expect-exit: {signal: 9}\n")
                                       << u"expect-exit signal 9 within 5s"_s << 4 << 5;
+  QTest::newRow("restart-client") << QByteArray("  - restart-client: {}\n") << u"restart-client"_s
+                                  << 4 << 5;
+  QTest::newRow("restart-client, nothing after it")
+      << QByteArray("  - restart-client:\n") << u"restart-client"_s << 4 << 5;
   QTest::newRow("block style, indented")
       << QByteArray("  -   set-input:\n        port: 1\n        word: 3\n")
       << u"set-input port 1 word $00000003"_s << 4 << 7;

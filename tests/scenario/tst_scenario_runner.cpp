@@ -80,6 +80,8 @@ class tst_ScenarioRunner : public QObject {
   void leftoverChildIsEndedWithTheBoard();
   void clientThatIgnoresTermIsEnded();
   void standInClient();
+  void restartClient();
+  void restartAfterTheClientEnded();
 };
 
 // What each kind of step makes of what the client does: the outcome and the exact message.
@@ -403,6 +405,94 @@ void tst_ScenarioRunner::clientThatIgnoresTermIsEnded() {
   QVERIFY(pid > 0);
   play.board->Stop();
   QVERIFY(ProcessGone(pid));
+}
+
+// What a board's observer sees after a restart: its calls, one text each.
+class AfterRestart : public TPortWatcher {
+ public:
+  QStringList calls;
+  bool restarted = false;
+  void ClientRestarted() override {
+    restarted = true;
+    calls << u"restart"_s;
+  }
+  void ClientLine(std::string_view line) override {
+    if (restarted) calls << QString::fromUtf8(line.data(), qsizetype(line.size()));
+  }
+  void InputWord(int port, gpio::PortWord word) override {
+    if (restarted) calls << u"input %1 %2"_s.arg(port).arg(word);
+  }
+};
+
+void tst_ScenarioRunner::restartClient() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString clientPid = dir.filePath(u"client"_s);
+  const QString childPid = dir.filePath(u"child"_s);
+  // Each start writes its pids, leaves a child of its own behind and echoes every input word.
+  Play play(
+      "  - set-input: {port: 1, word: 0x5}\n"
+      "  - set-input: {port: 3, word: 0}\n"
+      "  - wait-log: {text: \"1:$00000005\"}\n"
+      "  - wait-output: {port: 1, word: 5}\n"
+      "  - restart-client: {}\n"
+      // The new client finds port 1 at its level; port 3 at 0 is not sent.
+      "  - wait-log: {text: \"1:$00000005\"}\n"
+      "  - expect-output: {port: 1, word: 5}\n"
+      "  - delay: 100ms\n",
+      ClientScript()
+          .WritePidFile(clientPid.toStdString())
+          .Grandchild(childPid.toStdString())
+          .Write("up\n")
+          .Mirror()
+          .Text());
+  AfterRestart observer;
+  play.board->AddObserver(&observer);
+  qint64 oldClient = 0;
+  qint64 oldChild = 0;
+  play.runner->OnStepDone = [&](const scenario::StepReport& r) {
+    play.reports.push_back(r);
+    if (r.step == 4) {
+      oldClient = ReadPid(clientPid);
+      oldChild = ReadPid(childPid);
+    }
+  };
+  play.Wait();
+  QCOMPARE(play.outcome.kind, Outcome::Passed);
+  QCOMPARE(observer.calls, (QStringList{u"restart"_s, u"up"_s, u"1:$00000005"_s}));
+  QVERIFY(oldClient > 0 && oldChild > 0);
+  // Nothing of the first client is left; the second is another process.
+  QVERIFY(ProcessGone(oldClient));
+  QVERIFY(ProcessGone(oldChild));
+  QVERIFY(ReadPid(clientPid) != oldClient);
+  QCOMPARE(play.board->ClientPid(), ReadPid(clientPid));
+  play.board->Stop();
+}
+
+void tst_ScenarioRunner::restartAfterTheClientEnded() {
+  // A client that has ended starts again; the waits after the restart are the new client's.
+  Play play(
+      "  - expect-exit: {code: 3}\n"
+      "  - restart-client: {}\n"
+      "  - wait-log: {text: hi}\n"
+      "  - expect-exit: {code: 3}\n",
+      ClientScript().Write("hi\n").Pause(50).Exit(3).Text());
+  play.Wait();
+  QCOMPARE(play.outcome.message, u"t passed"_s);
+  QCOMPARE(play.reports.size(), std::size_t(4));
+
+  // A client that is gone by the restart ends the scenario as a client that cannot start.
+  QTemporaryDir dir;
+  const QString copy = dir.filePath(u"client"_s);
+  QVERIFY(QFile::copy(kScripted, copy));
+  Play gone("  - wait-log: {text: hi}\n  - restart-client: {}\n  - delay: 1s\n",
+            ClientScript().Write("hi\n").SleepForever().Text(), copy);
+  gone.runner->OnStepDone = [&](const scenario::StepReport& r) {
+    if (r.step == 1) QFile::remove(copy);
+  };
+  gone.Wait();
+  QCOMPARE(gone.outcome.kind, Outcome::StartFailed);
+  QCOMPARE(gone.outcome.step, 2);
 }
 
 void tst_ScenarioRunner::standInClient() {

@@ -18,7 +18,8 @@ namespace tracetest {
 using namespace Qt::StringLiterals;
 
 constexpr int kPorts = 5;
-constexpr int kColumns = 1 + kPorts * 64;  // led, then per port input[31..0] and output[31..0]
+// led, then per port input[31..0] and output[31..0], then restart
+constexpr int kColumns = 2 + kPorts * 64;
 
 // What the file says, each signal's values in order with repeats folded: a value is listed once
 // per change, starting with the start state.
@@ -27,6 +28,7 @@ struct Decoded {
   std::array<std::vector<std::uint32_t>, kPorts> output;
   std::array<std::vector<std::uint32_t>, kPorts> input;
   std::vector<int> led;
+  std::vector<int> restart;         // its levels: every change is a restart of the client
   std::vector<std::int64_t> times;  // every time stamp after 0, the end stamp included
   int unknownStretches = 0;         // time stamps at which every signal becomes x
 };
@@ -106,6 +108,7 @@ inline void ReadWithSigrok(const QString& path, Decoded& decoded) {
     if (cells.size() != kColumns) continue;
     ++rows;
     Fold(decoded.led, cells[0] == "1" ? 1 : 0);
+    Fold(decoded.restart, cells[kColumns - 1].trimmed() == "1" ? 1 : 0);
     for (int port = 0; port < kPorts; ++port) {
       std::uint32_t input = 0;
       std::uint32_t output = 0;

@@ -123,6 +123,7 @@ class tst_TraceWriter : public QObject {
   void writtenWithinASecondWhileOpen();
   void fullDiskStopsTracingOnACompleteRecord();
   void slowDiskMarksWhatWasNotKept();
+  void aRestartIsMarkedOnTheSameTimeLine();
 
  private:
   QTemporaryDir dir_;
@@ -151,6 +152,32 @@ void tst_TraceWriter::wordsInOneNanosecondGetTheirOwn() {
   QCOMPARE(decoded.times[1], 101);
   QCOMPARE(decoded.times[2], 102);
   QCOMPARE(decoded.times[3], 103);
+}
+
+// A restart changes the restart signal at its time; the new client's words go on from the same
+// origin, and the tools read the file as ever.
+void tst_TraceWriter::aRestartIsMarkedOnTheSameTimeLine() {
+  const QString path = dir_.filePath(u"restart.vcd"_s);
+  std::string error;
+  auto trace = trace::PortTrace::Open(Options(path), &error);
+  QVERIFY2(trace, error.c_str());
+  trace->SetOrigin(trace::PortTrace::Clock::now());
+  trace->Output(1, 5);
+  QTest::qSleep(2);
+  trace->Restart();
+  QTest::qSleep(2);
+  trace->Output(1, 6);
+  trace->Restart();
+  QVERIFY(trace->Close());
+
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  QCOMPARE(decoded.output[1], FromZero({5, 6}));
+  QCOMPARE(decoded.restart, (std::vector<int>{0, 1, 0}));
+  // word, restart, word, restart, end: a millisecond and more between the first three.
+  QCOMPARE(decoded.times.size(), 5u);
+  QVERIFY(decoded.times[1] >= decoded.times[0] + 1'000'000);
+  QVERIFY(decoded.times[2] >= decoded.times[1] + 1'000'000);
 }
 
 void tst_TraceWriter::aFloodIsKeptWordForWord() {

@@ -140,12 +140,12 @@ class tst_SessionRecorder : public QObject {
     const scenario::Scenario s = Load(r.recorder, u"/tmp/session.yaml"_s);
     QStringList names;
     for (const scenario::Step& step : s.steps) names << scenario::DescribeStep(step);
-    QCOMPARE(names, (QStringList{u"delay 100ms"_s, u"set-input port 1 word $00000005"_s,
-                                 u"delay 300ms"_s, u"restart-client"_s, u"delay 50ms"_s,
-                                 u"set-input port 1 word $00000004"_s,
-                                 u"expect-exit code 2 within 5s"_s, u"delay 250ms"_s,
-                                 u"set-input port 1 word $00000006"_s, u"delay 300ms"_s,
-                                 u"restart-client"_s, u"expect-led on"_s}));
+    QCOMPARE(names,
+             (QStringList{u"delay 100ms"_s, u"set-input port 1 word $00000005"_s, u"delay 300ms"_s,
+                          u"restart-client"_s, u"delay 50ms"_s,
+                          u"set-input port 1 word $00000004"_s, u"expect-exit code 2 within 5s"_s,
+                          u"delay 250ms"_s, u"set-input port 1 word $00000006"_s, u"delay 300ms"_s,
+                          u"restart-client"_s, u"expect-led on"_s}));
   }
 
   // As the session goes, the file is a scenario of the steps so far, appended to; the end

@@ -55,6 +55,7 @@ class Journal : public TPortWatcher {
     calls << u"line "_s + QString::fromUtf8(line.data(), qsizetype(line.size()));
   }
   void ClientEnded(const TClientEnd& end) override { calls << u"end %1"_s.arg(end.code); }
+  void ClientRestarted() override { calls << u"restart"_s; }
 
  private:
   const scenario::Board* board_;
@@ -232,6 +233,101 @@ class tst_WindowBoard : public QObject {
     board.SetInput(0, 1);
     QTRY_VERIFY(::kill(pid_t(pid), 0) != 0);
     QCOMPARE(journal.calls.size(), told);
+  }
+
+  // The board's reset keys: the client goes with everything it started and the same program starts
+  // again; the window keeps its rows and its log, and the new client learns the INPUT words.
+  void restartKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Ctrl+R") << int(Qt::Key_R) << int(Qt::ControlModifier);
+    QTest::newRow("F5") << int(Qt::Key_F5) << int(Qt::NoModifier);
+  }
+  void restartKeys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    const QString pidFile = dir_.filePath(u"pid"_s);
+    const QString childFile = dir_.filePath(u"child"_s);
+    const QString received = dir_.filePath(u"received"_s);
+    UseScript(ClientScript()
+                  .WritePidFile(pidFile.toStdString())
+                  .Grandchild(childFile.toStdString())
+                  .Write("up\r\n4:$00000000\r\n")
+                  .Echo(received.toStdString(), true));
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal journal;
+    form.AddPortWatcher(&journal);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(form.LogMemo->LineCount(), 2);
+    form.SetGpioInputAsClick(2, 0x80000001);
+    form.SetGpioInputAsClick(0, 0);
+    QTRY_COMPARE(RowOnScreen(form.FGPIO2GrpBox, false), 0x80000001u);
+    const qint64 oldClient = ReadFile(pidFile).trimmed().toLongLong();
+    const qint64 oldChild = ReadFile(childFile).trimmed().toLongLong();
+    QVERIFY(oldClient > 0 && oldChild > 0);
+    const qsizetype before = form.LogMemo->LineCount();
+    journal.calls.clear();
+
+    QTest::keyClick(&form, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // The rows keep their words until the new client reports.
+    QCOMPARE(RowOnScreen(form.FGPIO2GrpBox, false), 0x80000001u);
+    QCOMPARE(RowOnScreen(form.FGPIO2GrpBox, true), 0x80000001u);
+    QVERIFY(::kill(pid_t(oldClient), 0) != 0);
+    QVERIFY(::kill(pid_t(oldChild), 0) != 0);
+    // The new client received port 2's word as a click sends it; port 0 at 0 was not sent.
+    QTRY_COMPARE(ReadFile(received), QByteArray("2:$80000001\r\n"));
+    QTRY_COMPARE(form.LogMemo->LineCount(), before + 3);
+    QCOMPARE(form.LogMemo->LineText(before), u"up"_s);
+    QCOMPARE(form.LogMemo->LineText(before + 2), u"2:$80000001"_s);
+    QVERIFY(ReadFile(pidFile).trimmed().toLongLong() != oldClient);
+    // The log's rule lies between the two clients' lines and is no text of its own.
+    QCOMPARE(form.LogMemo->RestartMarks(),
+             std::vector<std::uint64_t>{form.LogMemo->Store().FirstNumber() + quint64(before)});
+    QVERIFY(!form.LogMemo->ToPlainText().contains(u"\n\n"_s));
+    // The watchers heard of the restart, and of no click: the words did not change.
+    QCOMPARE(journal.calls.first(), u"restart"_s);
+    QVERIFY(journal.calls.filter(u"in "_s).isEmpty());
+    form.close();
+  }
+
+  void restartStartsAClientThatWasNotThere() {
+    const QString later = dir_.filePath(u"later-client"_s);
+    QFile::remove(later);
+    UseScript(ClientScript().Write("up\r\n").SleepForever());
+    TForm1 form(later);
+    Journal journal;
+    form.AddPortWatcher(&journal);
+    form.show();
+    QTest::qWait(50);
+    QCOMPARE(form.LogMemo->LineCount(), 0);
+    form.RestartClient();  // still not there: nothing happens but the failure, told again
+    QVERIFY(QFile::copy(QString::fromUtf8(SCRIPTED_CLIENT_PATH), later));
+    form.RestartClient();
+    QTRY_COMPARE(form.LogMemo->LineCount(), 1);
+    QCOMPARE(form.LogMemo->LineText(0), u"up"_s);
+    QCOMPARE(journal.calls, (QStringList{u"restart"_s, u"restart"_s, u"line up"_s}));
+    form.close();
+  }
+
+  // The restart-client step in the window: inside the link's call that passed the wait before it.
+  void restartClientStep() {
+    const QString received = dir_.filePath(u"received-step"_s);
+    UseScript(ClientScript().Write("up\r\n").Echo(received.toStdString(), true));
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    form.show();
+    const scenario::Outcome outcome = Play(board,
+                                           "  - wait-log: {text: up}\n"
+                                           "  - set-input: {port: 3, word: 0x40000}\n"
+                                           "  - wait-output: {port: 3, word: 0x40000}\n"
+                                           "  - restart-client: {}\n"
+                                           "  - expect-led: off\n"
+                                           "  - wait-log: {text: up}\n"
+                                           "  - wait-log: {text: \"3:$00040000\"}\n");
+    QVERIFY2(outcome.kind == scenario::Outcome::Passed, qPrintable(outcome.message));
+    QCOMPARE(form.LogMemo->RestartMarks().size(), std::size_t(1));
   }
 };
 
