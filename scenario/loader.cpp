@@ -13,6 +13,7 @@
 #include <string>
 
 #include "output/output_path.h"
+#include "scenario/line_pattern.h"
 #include "scenario/yaml_tree.h"
 #include "text/visible_qstring.h"
 
@@ -355,13 +356,9 @@ Step ReadStep(const YNode& node, const QString& file) {
       step.text = String(f.Get("text"), u"text"_s);
     } else {
       step.text = String(f.Get("regex"), u"regex"_s);
-      QRegularExpression regex(step.text);
-      if (!regex.isValid())
-        Refuse(PosOf(f.Get("regex")),
-               u"regex is not valid: %1 at offset %2"_s.arg(regex.errorString())
-                   .arg(regex.patternErrorOffset()));
-      regex.optimize();
-      step.regex = std::move(regex);
+      if (const std::string why = LinePattern::Check(step.text.toStdString()); !why.empty())
+        Refuse(PosOf(f.Get("regex")), u"regex is not valid: %1"_s.arg(Text(why)));
+      step.regex = true;
     }
     return step;
   }

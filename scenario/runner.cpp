@@ -147,6 +147,7 @@ bool Runner::Begin() {
     // Only lines that arrive while the step runs count.
     sawLine_ = false;
     waitText_ = s->regex ? QByteArray() : s->text.toUtf8();
+    pattern_.reset(s->regex ? new LinePattern(s->text.toStdString()) : nullptr);
     timeout = s->timeout;
   } else if (const auto* s = std::get_if<ExpectExitStep>(&step)) {
     if (end_) {
@@ -236,7 +237,7 @@ void Runner::ClientLine(std::string_view line) {
   std::string shown;
   if (logcolour::HasEscape(line)) line = shown = logcolour::Shown(line);
   const bool match =
-      s->regex ? s->regex->match(QString::fromUtf8(line.data(), qsizetype(line.size()))).hasMatch()
+      pattern_ ? pattern_->Matches(line)
                : line == std::string_view(waitText_.constData(), std::size_t(waitText_.size()));
   if (!match) {
     lastLine_.assign(line);

@@ -4,11 +4,13 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "gpio/port_watcher.h"
 #include "scenario/board.h"
+#include "scenario/line_pattern.h"
 #include "scenario/scenario.h"
 
 class QTimer;
@@ -95,7 +97,8 @@ class Runner : public QObject, private TPortWatcher {
   std::string lastLine_;
   bool sawLine_ = false;
   bool printedAny_ = false;  // a complete line has come from the client since it started
-  QByteArray waitText_;  // the current wait-log's text, as the client's bytes
+  QByteArray waitText_;      // the current wait-log's text, as the client's bytes
+  std::unique_ptr<LinePattern> pattern_;  // the current wait-log's regex, made as it starts
 };
 
 }  // namespace scenario

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -73,12 +72,13 @@ struct ExpectLedStep {
   bool lit = false;
 };
 
-// Waits for a complete client line that arrives while the step runs, equal to `text` or matched
-// by `regex` (unanchored, as QRegularExpression::match does).
+// Waits for a complete client line that arrives while the step runs, equal to `text` or, with
+// `regex`, matched by the pattern `text` anywhere in the line (LinePattern). The pattern is kept
+// as its text and made when the step runs: a long scenario holds no compiled patterns.
 struct WaitLogStep {
   SourcePos pos;
   QString text;
-  std::optional<QRegularExpression> regex;  // when set, `text` is its pattern
+  bool regex = false;  // `text` is a regular expression
   Duration timeout = kDefaultTimeout;
 };
 

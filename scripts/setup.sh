@@ -12,7 +12,7 @@ packages=(
   # the build
   build-essential binutils cmake ninja-build pkgconf
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libx11-dev
-  libyaml-cpp-dev libfontconfig-dev
+  libyaml-cpp-dev libfontconfig-dev libre2-dev
   fonts-ipafont-gothic fonts-dejavu-core
   help2man groff-base man-db
   # the sanitizer and fuzz builds

@@ -1,10 +1,17 @@
 // vorlik-run against what a careless setup or a hostile client does to it: a disk that fills up,
 // outputs that are not files. Every output holds what it says, whole, or the program says why and
 // ends with a code that is not 0; a file that was there before is never replaced by a worse one.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtTest>
+#include <string>
+#include <vector>
 
 #include "client_script.h"
 
@@ -97,6 +104,27 @@ bool CanMountTmpfs(const QString& at) {
          process.exitCode() == 0;
 }
 
+// Runs vorlik-run with its output dropped; its peak resident memory in KiB.
+long PeakKiB(const QStringList& arguments) {
+  std::vector<std::string> words{kRun.toStdString()};
+  for (const QString& a : arguments) words.push_back(a.toStdString());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+  return usage.ru_maxrss;
+}
+
 }  // namespace
 
 class tst_VorlikRunHostile : public QObject {
@@ -108,6 +136,9 @@ class tst_VorlikRunHostile : public QObject {
   void collidingPaths_data();
   void collidingPaths();
   void oneTraceFileForTwoPrograms();
+  void runawayPattern_data();
+  void runawayPattern();
+  void loadedScenarioStaysSmall();
 };
 
 void tst_VorlikRunHostile::fullDisk_data() {
@@ -259,6 +290,86 @@ void tst_VorlikRunHostile::oneTraceFileForTwoPrograms() {
   const QByteArray vcd = Read(trace);
   QCOMPARE(vcd.count("$enddefinitions"), 1);
   QVERIFY2(vcd.contains("vorlik-run"), vcd.constData());
+}
+
+void tst_VorlikRunHostile::runawayPattern_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("terminate");  // SIGTERM once the client's lines come
+  QTest::addColumn<int>("exitCode");
+  QTest::newRow("--timeout") << QStringList{u"--timeout"_s, u"1s"_s} << false << 42;
+  QTest::newRow("SIGTERM") << QStringList{} << true << 130;
+  // The other scenario's wait of 1 s must end after 1 s, not after the pattern's lines.
+  QTest::newRow("--jobs 2") << QStringList{u"--jobs"_s, u"2"_s, u"--timeout"_s, u"3s"_s} << false
+                            << 42;
+}
+
+// A pattern that backtracks without end on the client's lines, as "(a+)+$" does in a
+// backtracking engine on "aaa...ab": every line costs time in its length, not exponential time,
+// so timeouts, signals and the other jobs are served when they are due.
+void tst_VorlikRunHostile::runawayPattern() {
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, terminate);
+  QFETCH(int, exitCode);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const std::string line = std::string(28, 'a') + "b\n";
+  QProcess run;
+  run.setProcessEnvironment(
+      ClientEnvironment(ClientScript().Write("up\n").Flood(line, 2'000).SleepForever()));
+  arguments << u"--client"_s << kScripted
+            << Scenario(dir, u"pattern"_s,
+                        "  - wait-log: {text: up}\n"
+                        "  - wait-log: {regex: \"(a+)+$\", timeout: 60s}\n");
+  const bool jobs = arguments.contains(u"--jobs"_s);
+  if (jobs) arguments << Scenario(dir, u"other"_s, "  - wait-log: {text: never, timeout: 1s}\n");
+  QElapsedTimer clock;
+  clock.start();
+  run.start(kRun, arguments);
+  QVERIFY(run.waitForStarted(-1));
+  if (terminate) {
+    while (!run.readAllStandardOutput().contains("wait-log text \"up\"") &&
+           run.state() == QProcess::Running)
+      run.waitForReadyRead(100);
+    // The pattern's lines are being matched by now.
+    QThread::msleep(500);
+    ::kill(pid_t(run.processId()), SIGTERM);
+  }
+  // A bound on a hang, not a timing: a backtracking engine takes some 35 s over these lines.
+  const bool ended = run.waitForFinished(20'000);
+  const qint64 ms = clock.elapsed();
+  if (!ended) run.kill();
+  const Result r = Finish(run);
+  qInfo("ended after %lld ms with %d", ms, r.exitCode);
+  QVERIFY2(ended, "vorlik-run was held by the pattern");
+  QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
+  if (jobs) {
+    static const QRegularExpression other(
+        u"\\[other\\] step 1 \\(line 4\\) FAIL wait-log text \"never\" within 1s \\(([0-9.]+) ms\\)"_s);
+    const QRegularExpressionMatch m = other.match(r.out);
+    QVERIFY2(m.hasMatch(), qPrintable(Describe(r)));
+    qInfo("the other scenario's 1 s wait ended after %s ms", qPrintable(m.captured(1)));
+    QVERIFY2(m.captured(1).toDouble() < 3000, qPrintable(Describe(r)));
+  }
+}
+
+// A scenario in memory is a small multiple of its file: the patterns are kept as their text and
+// made when their step runs.
+void tst_VorlikRunHostile::loadedScenarioStaysSmall() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QByteArray steps;
+  for (int i = 0; steps.size() < (3 << 20); ++i)
+    steps += "  - wait-log: {regex: \"^v[0-9]+ line " + QByteArray::number(i) +
+             " (ok|fail)$\", timeout: 1s}\n";
+  // The client is not there: the file is read whole, then the scenario ends at once.
+  const QString file = dir.filePath(u"big.yaml"_s);
+  Write(file, "name: big\nversion: 1\nclient: /nonexistent\nsteps:\n" + steps);
+  const long empty = PeakKiB({Scenario(dir, u"empty"_s, "  - delay: 1ms\n")});
+  const long big = PeakKiB({file});
+  const long fileKiB = long(QFileInfo(file).size() / 1024);
+  qInfo("peak %ld KiB for a file of %ld KiB (%ld KiB for one step)", big, fileKiB, empty);
+  QVERIFY(empty > 0 && big > 0);
+  QVERIFY2(big - empty < 10 * fileKiB, "the scenario takes more than 10 times its file");
 }
 
 QTEST_GUILESS_MAIN(tst_VorlikRunHostile)
