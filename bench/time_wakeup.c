@@ -4,11 +4,16 @@
  * WAKE at its deadline at once, and times each WAKE until the firmware's next WAIT (the firmware
  * runs one tick and waits again). No scenario, no Qt: what the kit and the channel cost alone.
  *
+ * With --hour it plays any firmware on the kit (the stand-in) through an hour of simulated time
+ * instead, draining its output as the runner would, and says how long that took in real time.
+ *
  * Usage: time_wakeup FIRMWARE [ticks [key]]   prints RESULT lines in microseconds; the firmware's
  *        own view (the real time of its waits) comes as KEY.client_*.
+ *        time_wakeup --hour FIRMWARE [key]    KEY.hour_real_ms, KEY.hour_wakeups, KEY.hour_lines
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
@@ -53,18 +58,23 @@ static void print_client_view(FILE* output, const char* key) {
   printf("RESULT %s.client_p99_us %.6g\n", key, p99 / 1e3);
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  const int ticks = argc > 2 ? atoi(argv[2]) : 100000;
-  const char* key = argc > 3 ? argv[3] : "kit";
+typedef struct client {
+  pid_t pid;
+  int channel; /* the runner's end of the time channel */
+  int input;   /* the client's standard input */
+  int output;  /* the client's standard output */
+} client;
+
+/* Starts the firmware as the runner does: its end of the channel open across exec and named in
+   VORLIK_TIME_FD, its standard streams on pipes. */
+static int start_client(const char* firmware, int ticks, client* started) {
   int pair[2], to_client[2], from_client[2];
-  if (ticks <= 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 ||
-      pipe(to_client) != 0 || pipe(from_client) != 0) {
-    return 2;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || pipe(to_client) != 0 ||
+      pipe(from_client) != 0) {
+    return -1;
   }
-  signal(SIGPIPE, SIG_IGN);
   const pid_t child = fork();
-  if (child < 0) return 2;
+  if (child < 0) return -1;
   if (child == 0) {
     char number[16], tick_count[16];
     snprintf(number, sizeof number, "%d", pair[1]);
@@ -76,38 +86,105 @@ int main(int argc, char** argv) {
     setenv("VORLIK_REPORT_EVERY", "0", 1);
     dup2(to_client[0], STDIN_FILENO);
     dup2(from_client[1], STDOUT_FILENO);
-    execl(argv[1], argv[1], (char*)NULL);
+    /* Only the runner holds the other ends, so that closing the input is an end of input. */
+    close(to_client[0]);
+    close(to_client[1]);
+    close(from_client[0]);
+    close(from_client[1]);
+    execl(firmware, firmware, (char*)NULL);
     _exit(127);
   }
   close(pair[1]);
   close(to_client[0]);
   close(from_client[1]);
-  const int channel = pair[0];
+  *started = (client){child, pair[0], to_client[1], from_client[0]};
+  return 0;
+}
 
+static int ended_cleanly(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static int wakeups(const char* firmware, int ticks, const char* key) {
+  client c;
   double* micros = malloc(sizeof(double) * (size_t)ticks);
-  if (!micros) return 2;
+  if (micros == NULL || start_client(firmware, ticks, &c) != 0) return 2;
   uint32_t kind = 0;
   uint64_t value = 0;
-  if (receive(channel, &kind, &value) != 0 || kind != kHello) return 3;
+  if (receive(c.channel, &kind, &value) != 0 || kind != kHello) return 3;
   int64_t woken = 0;
   int count = 0;
   /* The firmware ends after its ticks: its channel closes. */
-  for (int i = -kWarmUp; receive(channel, &kind, &value) == 0; ++i) {
+  for (int i = -kWarmUp; receive(c.channel, &kind, &value) == 0; ++i) {
     const int64_t asked = bench_now_ns();
     if (kind != kWait) return 3;
     if (i > 0 && count < ticks) micros[count++] = (double)(asked - woken) / 1e3;
     woken = bench_now_ns();
-    if (wake(channel, value) != 0) return 3;
+    if (wake(c.channel, value) != 0) return 3;
   }
-  close(to_client[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || count == 0) return 3;
+  close(c.input);
+  if (!ended_cleanly(c.pid) || count == 0) return 3;
   printf("RESULT %s.wakeup_median_us %.6g\n", key, bench_percentile(micros, count, 50));
   printf("RESULT %s.wakeup_p99_us %.6g\n", key, bench_percentile(micros, count, 99));
   printf("RESULT %s.wakeup_ticks %d\n", key, count);
-  FILE* output = fdopen(from_client[0], "r");
+  FILE* output = fdopen(c.output, "r");
   if (output != NULL) print_client_view(output, key);
   free(micros);
   return 0;
+}
+
+/* Reads what the client has written so far without waiting; returns the lines counted. */
+static long drain(int output) {
+  char bytes[4096];
+  long lines = 0;
+  for (;;) {
+    const ssize_t got = read(output, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return lines;
+    for (ssize_t i = 0; i < got; ++i) lines += bytes[i] == '\n';
+  }
+}
+
+static int simulated_hour(const char* firmware, const char* key) {
+  const uint64_t hour_ns = UINT64_C(3600) * 1000000000u;
+  client c;
+  if (start_client(firmware, 0, &c) != 0) return 2;
+  fcntl(c.output, F_SETFL, fcntl(c.output, F_GETFL) | O_NONBLOCK);
+  const int64_t start = bench_now_ns();
+  uint32_t kind = 0;
+  uint64_t value = 0;
+  if (receive(c.channel, &kind, &value) != 0 || kind != kHello) return 3;
+  uint64_t now = 0;
+  long wakeups = 0, lines = 0;
+  /* Everything the client wrote before its WAIT is in the pipe: read it before moving time on. */
+  while (receive(c.channel, &kind, &value) == 0 && kind == kWait) {
+    lines += drain(c.output);
+    if (value > hour_ns) break;
+    now = value;
+    ++wakeups;
+    if (wake(c.channel, now) != 0) return 3;
+  }
+  const int64_t took = bench_now_ns() - start;
+  /* The end of input, at the same instant: the stand-in says goodbye and exits. */
+  close(c.input);
+  wake(c.channel, now);
+  fcntl(c.output, F_SETFL, fcntl(c.output, F_GETFL) & ~O_NONBLOCK);
+  lines += drain(c.output);
+  if (!ended_cleanly(c.pid) || kind != kWait) return 3;
+  printf("RESULT %s.hour_real_ms %.6g\n", key, (double)took / 1e6);
+  printf("RESULT %s.hour_wakeups %ld\n", key, wakeups);
+  printf("RESULT %s.hour_lines %ld\n", key, lines);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc >= 3 && strcmp(argv[1], "--hour") == 0) {
+    return simulated_hour(argv[2], argc > 3 ? argv[3] : "kit.standin");
+  }
+  if (argc < 2) return 2;
+  const int ticks = argc > 2 ? atoi(argv[2]) : 100000;
+  if (ticks <= 0) return 2;
+  return wakeups(argv[1], ticks, argc > 3 ? argv[3] : "kit");
 }

@@ -29,7 +29,7 @@ cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_progra
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
 cmake --build build-bench -j "$(nproc)" --target bench_trace
-cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware
+cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware brennix
 
 bin=$root/build-bench/bench/bin
 work=$(mktemp -d)
@@ -146,6 +146,8 @@ measure "recording on the click path, Xvfb" "${onx[@]}" ./bench_window_scenario_
 # runner's place (anchors: the pipe round trip back to back, the handoff limit) -----------------
 measure "kit: one simulated wake-up, 100,000 ticks" ./time_wakeup \
   "$root/build-bench/bin/vt_tick_firmware" 100000
+measure "kit: an hour of the stand-in's simulated time" ./time_wakeup --hour \
+  "$root/build-bench/bin/Brennix.exe"
 
 # ---- 4. Idle CPU: the four programs side by side, each with 2 s to settle, then 10 s ----------
 echo "== idle CPU (12 s)" >&2
@@ -286,6 +288,11 @@ awk '
         "≤ pipe round trip", judge(ratio("kit.wakeup_median_us", "pipe.rt_median_us"), "<=", 1))
     row("V The same, p99; the firmware’s own view of its waits, median / p99: " us1("kit.client_median_us") " / " us1("kit.client_p99_us"),
         us1("kit.wakeup_p99_us"), us1("pipe.rt_p99_us"), x(ratio("kit.wakeup_p99_us", "pipe.rt_p99_us")), "—", "—")
+    if (has("kit.standin.hour_wakeups") && has("pipe.rt_median_us"))
+      r["kit.standin.hour_anchor_ms"] = r["kit.standin.hour_wakeups"] * r["pipe.rt_median_us"] / 1000
+    row("V An hour of the stand-in’s simulated time, kit side against a minimal C peer: " v("kit.standin.hour_wakeups") " wake-ups, " v("kit.standin.hour_lines") " lines read (anchor: as many pipe round trips back to back)",
+        ms("kit.standin.hour_real_ms"), ms("kit.standin.hour_anchor_ms"), x(ratio("kit.standin.hour_real_ms", "kit.standin.hour_anchor_ms")),
+        "< 1 s", judge(v("kit.standin.hour_real_ms"), "<=", 1000))
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; q = "quiet." p
       row("3 Single line, write → window repainted, " P ", median of " v(q ".line_count") " (anchor: ½ pipe round trip, 20 ms apart)",
