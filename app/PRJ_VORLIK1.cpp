@@ -10,7 +10,6 @@
 #include "app/VORLIK1.h"
 #include "app/command_line.h"
 #include "app/session.h"
-#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
@@ -25,38 +24,23 @@ void DropShapingNotes(QtMsgType type, const QMessageLogContext& context, const Q
     qtHandler(type, context, message);
 }
 
-// Messages quote paths, arguments and the scenario's words: no control byte of theirs reaches the
-// terminal.
-void Print(std::FILE* stream, const QString& text) {
-  if (text.isEmpty()) return;
-  std::fputs(VisibleLines(text).toLocal8Bit().constData(), stream);
-  std::fflush(stream);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
   // The command line is read before the application object exists: --help and --version must
   // work where there is no display (the manual page is made from --help at build time).
-  QStringList arguments;
-  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const QStringList arguments = cli::Arguments(argc, argv);
   QString programName =
       argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() : QString();
   if (programName.isEmpty()) programName = u"PRJ_VORLIK1"_s;
   const CommandLineResult command =
       ParseCommandLine(programName, SplitToolkitOptions(arguments).ours);
-  if (command.exitCode) {
-    Print(stdout, command.standardOutput);
-    Print(stderr, command.standardError);
-    return *command.exitCode;
-  }
+  if (command.exitCode) return cli::Leave(command);
 
   // The session's pieces (see Session) are made in its phases, in this order.
   Session session(programName, command.options);
-  if (const std::optional<QString> error = session.Prepare()) {
-    Print(stderr, *error + u'\n');
-    return kUsageExitCode;
-  }
+  if (const std::optional<QString> error = session.Prepare())
+    return cli::Leave({kUsageExitCode, {}, *error + u'\n'});
   qtHandler = qInstallMessageHandler(DropShapingNotes);
   QApplication application(argc, argv);
   const QString title = u"Merovin付録基板 VORLIKエミュレータ"_s;

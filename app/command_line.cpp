@@ -7,10 +7,6 @@
 
 using namespace Qt::StringLiterals;
 
-#ifndef VORLIK_VERSION
-#error "VORLIK_VERSION must be defined by the build"
-#endif
-
 namespace {
 
 // The options of Qt's application objects (QGuiApplication, QApplication and the xcb platform).
@@ -43,21 +39,8 @@ bool OneOf(QStringView name, const std::array<const char16_t*, N>& names) {
   return false;
 }
 
-QString Usage(const QString& programName, const QCommandLineParser& parser) {
-  // The parser's first line names the executable only when an application object exists; the
-  // program's own name reads better in a terminal and in the manual page made from this text.
-  QString help = parser.helpText();
-  const qsizetype firstLineEnd = help.indexOf(u'\n');
-  help.replace(0, firstLineEnd, u"Usage: "_s + programName + u" [options]"_s);
-  return help;
-}
-
 CommandLineResult Exit(int code, QString standardOutput, QString standardError) {
-  CommandLineResult result;
-  result.exitCode = code;
-  result.standardOutput = std::move(standardOutput);
-  result.standardError = std::move(standardError);
-  return result;
+  return cli::Exit<CommandLineResult>(code, std::move(standardOutput), std::move(standardError));
 }
 
 }  // namespace
@@ -91,8 +74,7 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
       u"Front-end for the Merovin HV-DLT-VORLIK evaluation board: shows the board, its LED\n"
       "and its five 32-bit GPIO ports, and runs the board's firmware (the console program\n"
       "Brennix.exe), exchanging port lines with it over its standard streams."_s);
-  const QCommandLineOption help({u"h"_s, u"help"_s}, u"Show this help and exit."_s);
-  const QCommandLineOption version({u"v"_s, u"version"_s}, u"Show the version and exit."_s);
+  const cli::StandardOptions standard;
   const QCommandLineOption client(
       u"client"_s,
       u"Run PATH as the client instead of looking for Brennix.exe beside the program and in PATH; "
@@ -108,21 +90,19 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
       u"log-file"_s,
       u"Write every complete client line to FILE as it comes, as the client wrote it."_s,
       u"FILE"_s);
-  for (const QCommandLineOption& option : {help, version, client, scenario, record, trace, logFile})
+  for (const QCommandLineOption& option :
+       {standard.help, standard.version, client, scenario, record, trace, logFile})
     parser.addOption(option);
 
+  const QString usage = programName + u" [options]"_s;
+  if (std::optional<cli::ProgramExit> exit =
+          cli::ParseStandard(parser, standard, programName, arguments, usage, kUsageExitCode))
+    return cli::Exit<CommandLineResult>(std::move(*exit));
   const QString prefix = programName + u": "_s;
-  // The parser wants the program's name first, as in argv.
-  if (!parser.parse(QStringList{programName} + arguments))
-    return Exit(kUsageExitCode, {},
-                prefix + parser.errorText() + u'\n' + Usage(programName, parser));
-  if (parser.isSet(help)) return Exit(0, Usage(programName, parser), {});
-  if (parser.isSet(version))
-    return Exit(0, programName + u' ' + QString::fromLatin1(VORLIK_VERSION) + u'\n', {});
   if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty())
-    return Exit(kUsageExitCode, {},
-                prefix + u"unexpected argument '"_s + stray.first() + u"'\n"_s +
-                    Usage(programName, parser));
+    return Exit(
+        kUsageExitCode, {},
+        prefix + u"unexpected argument '"_s + stray.first() + u"'\n"_s + cli::Usage(parser, usage));
 
   CommandLineResult result;
   const std::pair<const QCommandLineOption*, QString*> fields[] = {

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "cli/program_exit.h"
+
 // What the user asked for on the command line. An empty field means the option was not given.
 struct CommandLineOptions {
   QString client{};  // --client PATH: the client program, as given (relative to the current folder)
@@ -16,11 +18,8 @@ struct CommandLineOptions {
 
 // The outcome of reading the command line: either options to run with, or an exit with texts
 // for the standard streams (help and version on standard output, mistakes on standard error).
-struct CommandLineResult {
+struct CommandLineResult : cli::ProgramExit {
   CommandLineOptions options;
-  std::optional<int> exitCode;  // set: print the texts and exit with this code
-  QString standardOutput;
-  QString standardError;
 };
 
 // The exit code for a command line the program cannot run with.

@@ -14,18 +14,14 @@ namespace {
 
 constexpr auto kProgram = u"vorlik-run";
 
+constexpr auto kUsage = u"vorlik-run [options] SCENARIO...";
+
 QString Usage(const QCommandLineParser& parser) {
-  QString help = parser.helpText();
-  help.replace(0, help.indexOf(u'\n'), u"Usage: vorlik-run [options] SCENARIO..."_s);
-  return help;
+  return cli::Usage(parser, QStringView(kUsage).toString());
 }
 
 RunOptionsResult Exit(int code, QString out, QString err) {
-  RunOptionsResult result;
-  result.exitCode = code;
-  result.standardOutput = std::move(out);
-  result.standardError = std::move(err);
-  return result;
+  return cli::Exit<RunOptionsResult>(code, std::move(out), std::move(err));
 }
 
 }  // namespace
@@ -38,8 +34,7 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
       "failed,\n2 a file could not be read or an option is wrong, 3 the client could not be "
       "started,\n42 a scenario ran past --timeout, 130 interrupted; with several scenarios, the "
       "code of\nthe first one given that did not pass."_s);
-  const QCommandLineOption help({u"h"_s, u"help"_s}, u"Show this help and exit."_s);
-  const QCommandLineOption version({u"v"_s, u"version"_s}, u"Show the version and exit."_s);
+  const cli::StandardOptions standard;
   const QCommandLineOption client(
       u"client"_s,
       u"Run PATH as the client (relative to the current folder). Without it, the scenario's "
@@ -60,17 +55,16 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                                 u"1"_s);
   const QCommandLineOption quiet({u"q"_s, u"quiet"_s}, u"Print no line per step."_s);
   for (const QCommandLineOption& option :
-       {help, version, client, timeout, junit, logFile, trace, jobs, quiet})
+       {standard.help, standard.version, client, timeout, junit, logFile, trace, jobs, quiet})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
 
-  const QString prefix = QStringView(kProgram).toString() + u": "_s;
-  if (!parser.parse(QStringList{QStringView(kProgram).toString()} + arguments))
-    return Exit(kExitBadInput, {}, prefix + parser.errorText() + u'\n' + Usage(parser));
-  if (parser.isSet(help)) return Exit(kExitPassed, Usage(parser), {});
-  if (parser.isSet(version))
-    return Exit(kExitPassed, u"vorlik-run "_s + QString::fromLatin1(VORLIK_VERSION) + u'\n', {});
+  const QString program = QStringView(kProgram).toString();
+  if (std::optional<cli::ProgramExit> exit = cli::ParseStandard(
+          parser, standard, program, arguments, QStringView(kUsage).toString(), kExitBadInput))
+    return cli::Exit<RunOptionsResult>(std::move(*exit));
+  const QString prefix = program + u": "_s;
 
   RunOptionsResult result;
   RunOptions& options = result.options;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "cli/program_exit.h"
 #include "scenario/scenario.h"
 
 // What vorlik-run was asked to do.
@@ -19,11 +20,8 @@ struct RunOptions {
 };
 
 // Options to run with, or an exit with texts for the standard streams.
-struct RunOptionsResult {
+struct RunOptionsResult : cli::ProgramExit {
   RunOptions options;
-  std::optional<int> exitCode;
-  QString standardOutput;
-  QString standardError;
 };
 
 // Reads the arguments (without the program's name). `currentFolder` anchors a relative --client.

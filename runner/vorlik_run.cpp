@@ -12,18 +12,10 @@
 #include "runner/window_module_loader.h"
 #include "scenario/loader.h"
 #include "shutdown/stop_signals.h"
-#include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Messages quote arguments: no control byte of theirs reaches the terminal.
-void Print(std::FILE* stream, const QString& text) {
-  if (text.isEmpty()) return;
-  std::fputs(VisibleLines(text).toLocal8Bit().constData(), stream);
-  std::fflush(stream);
-}
 
 // Every file is read before anything runs: a file with a fault never half-runs.
 std::vector<scenario::LoadResult> LoadAll(const QStringList& files) {
@@ -57,14 +49,9 @@ std::unique_ptr<QCoreApplication> MakeApplication(const std::vector<scenario::Lo
 int main(int argc, char* argv[]) {
   // Progress lines must reach a pipe (ctest, CI) as they happen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  QStringList arguments;
-  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const QStringList arguments = cli::Arguments(argc, argv);
   const RunOptionsResult parsed = ParseRunOptions(arguments, QDir::currentPath());
-  if (parsed.exitCode) {
-    Print(stdout, parsed.standardOutput);
-    Print(stderr, parsed.standardError);
-    return *parsed.exitCode;
-  }
+  if (parsed.exitCode) return cli::Leave(parsed);
 
   // A run is made of, in this order: the scenarios, read; the boards they play on, with the window
   // module when one needs it, and the application; the signals that interrupt the run; the batch

@@ -23,17 +23,6 @@ HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent)
 
 HeadlessBoard::~HeadlessBoard() { Stop(); }
 
-void HeadlessBoard::AddObserver(TPortWatcher* observer) {
-  if (observer) observers_.push_back(observer);
-}
-
-template <typename Call>
-void HeadlessBoard::Notify(Call call) {
-  for (TPortWatcher* observer : observers_) call(observer);
-  // The runner's watcher comes last: it may stop the board from inside the call.
-  if (watcher_) call(watcher_);
-}
-
 void HeadlessBoard::Start() { link_->Run(); }
 
 // The link ends the client and whatever it left behind in its process group, also after the
@@ -47,23 +36,15 @@ void HeadlessBoard::Restart() {
   Start();
   // As after a reset, the firmware finds its pins at the levels they had.
   for (int port = 0; port < gpio::kPortCount; ++port)
-    if (inputs_[port] != 0) link_->SendLine(gpio::FormatPortLine(port, inputs_[port]), true);
+    if (const gpio::PortWord word = InputWord(port); word != 0)
+      link_->SendLine(gpio::FormatPortLine(port, word), true);
 }
 
 void HeadlessBoard::SetInput(int port, gpio::PortWord word) {
-  if (port < 0 || port >= gpio::kPortCount) return;
-  inputs_[port] = word;
+  if (!IsPort(port)) return;
+  KeepInput(port, word);
   link_->SendLine(gpio::FormatPortLine(port, word), true);
   Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
-}
-
-gpio::PortWord HeadlessBoard::InputWord(int port) const {
-  return port >= 0 && port < gpio::kPortCount ? inputs_[port] : 0;
-}
-
-std::optional<gpio::PortWord> HeadlessBoard::LastOutput(int port) const {
-  if (port < 0 || port >= gpio::kPortCount) return std::nullopt;
-  return outputs_[port];
 }
 
 QString HeadlessBoard::TakeScreenshot(const TakeScreenshotStep& step) {
@@ -81,8 +62,7 @@ void HeadlessBoard::Line(std::string_view line, TOutputType outputType) {
   if (running && !link_->IsRunning()) return;
   const gpio::PortLine parsed = gpio::ParsePortLine(line, outputType);
   if (parsed.kind != gpio::PortLine::Word) return;
-  outputs_[parsed.port] = parsed.word;
-  ledLit_ = gpio::LedLit(parsed.word);
+  KeepOutput(parsed.port, parsed.word);
   Notify([&](TPortWatcher* w) { w->OutputWord(parsed.port, parsed.word); });
 }
 

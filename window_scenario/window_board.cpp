@@ -51,18 +51,6 @@ WindowBoard::~WindowBoard() {
   form_->RemovePortWatcher(this);
 }
 
-void WindowBoard::AddObserver(TPortWatcher* observer) {
-  if (observer) observers_.push_back(observer);
-}
-
-template <typename Call>
-void WindowBoard::Notify(Call call) {
-  if (stopped_) return;
-  for (TPortWatcher* observer : observers_) call(observer);
-  // The runner's watcher comes last: it may stop the board from inside the call.
-  if (watcher_ && !stopped_) call(watcher_);
-}
-
 QString WindowBoard::ProgramName() const {
   return program_.isEmpty() ? u"Brennix.exe"_s : program_;
 }
@@ -92,19 +80,10 @@ void WindowBoard::Restart() {
 }
 
 void WindowBoard::SetInput(int port, gpio::PortWord word) {
-  if (port < 0 || port >= gpio::kPortCount || stopped_) return;
-  inputs_[port] = word;
+  if (!IsPort(port) || stopped_) return;
+  KeepInput(port, word);
   // The form tells its watchers, this board among them, as it does for a click.
   form_->SetGpioInputAsClick(port, word);
-}
-
-gpio::PortWord WindowBoard::InputWord(int port) const {
-  return port >= 0 && port < gpio::kPortCount ? inputs_[port] : 0;
-}
-
-std::optional<gpio::PortWord> WindowBoard::LastOutput(int port) const {
-  if (port < 0 || port >= gpio::kPortCount) return std::nullopt;
-  return outputs_[port];
 }
 
 QString WindowBoard::TakeScreenshot(const scenario::TakeScreenshotStep& step) {
@@ -117,7 +96,7 @@ void WindowBoard::OutputWord(int port, gpio::PortWord word) { pendingWord_ = {po
 void WindowBoard::InputWord(int port, gpio::PortWord word) {
   const CallDepth depth(inCall_);
   // A click of the user's while the scenario runs counts as much as the scenario's own.
-  inputs_[port] = word;
+  KeepInput(port, word);
   Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
 }
 
@@ -129,8 +108,7 @@ void WindowBoard::ClientLine(std::string_view line) {
   // Named copies: a structured binding cannot be captured by the lambda below in C++20 (clang).
   const int port = word->first;
   const gpio::PortWord value = word->second;
-  outputs_[port] = value;
-  ledLit_ = gpio::LedLit(value);
+  KeepOutput(port, value);
   Notify([&](TPortWatcher* w) { w->OutputWord(port, value); });
 }
 

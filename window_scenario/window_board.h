@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gpio/port_watcher.h"
-#include "scenario/board.h"
+#include "scenario/board_base.h"
 #include "scenario/runner.h"
 #include "window_scenario/board_window.h"
 
@@ -17,8 +17,11 @@
 // waits see every word and line as the window's watchers do (not the once-a-frame display), and
 // the OUTPUT rows and the LED follow on screen as always. The form's client is started by the form
 // itself when it is made; Start() only reports a client that could not be found then.
-class WindowBoard : public QObject, public scenario::Board, private TPortWatcher {
+class WindowBoard : public QObject, public scenario::BoardBase, private TPortWatcher {
  public:
+  // The board's InputWord(port), beside the form's InputWord(port, word) this board watches.
+  using scenario::BoardBase::InputWord;
+
   // Plays on `form`, which must outlive the board. `program` is the client the form was given
   // (empty: Brennix.exe, looked up). Make the board before the event loop first runs, so that it
   // sees the client's first line.
@@ -27,8 +30,6 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   WindowBoard(std::unique_ptr<BoardWindow> form, QString program, QObject* parent = nullptr);
   ~WindowBoard() override;
 
-  void SetWatcher(TPortWatcher* watcher) override { watcher_ = watcher; }
-  void AddObserver(TPortWatcher* observer) override;
   void Start() override;
   // No watcher call after it returns. The client ends at once, or, when Stop is called from inside
   // a call of the form's link, as soon as that call has returned (the link cannot be released
@@ -37,9 +38,6 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   // The form's restart (see TForm1::RestartClient), also from inside a call of its link.
   void Restart() override;
   void SetInput(int port, gpio::PortWord word) override;
-  gpio::PortWord InputWord(int port) const override;
-  std::optional<gpio::PortWord> LastOutput(int port) const override;
-  bool LedLit() const override { return ledLit_; }
   // A PNG of the window as it is shown now (the words of this very moment included).
   QString TakeScreenshot(const scenario::TakeScreenshotStep& step) override;
 
@@ -52,18 +50,12 @@ class WindowBoard : public QObject, public scenario::Board, private TPortWatcher
   void ClientStartFailed(const TStartFailure& failure) override;
   void ClientRestarted() override;
 
-  template <typename Call>
-  void Notify(Call call);
+  bool Quiet() const override { return stopped_; }
   QString ProgramName() const;
 
   std::unique_ptr<BoardWindow> owned_;
   BoardWindow* form_;
   QString program_;
-  TPortWatcher* watcher_ = nullptr;
-  std::vector<TPortWatcher*> observers_;
-  std::array<gpio::PortWord, gpio::kPortCount> inputs_{};
-  std::array<std::optional<gpio::PortWord>, gpio::kPortCount> outputs_{};
-  bool ledLit_ = true;
   // The form tells a port line's word before the line; the runner is told the line first, as
   // every board does, so the word waits here for its line.
   std::optional<std::pair<int, gpio::PortWord>> pendingWord_;

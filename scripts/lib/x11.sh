@@ -6,6 +6,19 @@
 # deadline_seconds (default 30) to bound every wait.
 # Needs Xvfb (xvfb), xdotool, xwininfo (x11-utils), import (imagemagick), od and awk.
 
+# need_tools NAME TOOL...: every TOOL is on the PATH, else the run ends (exit 1) before anything
+# has started, saying which one is missing; NAME starts the message.
+need_tools() {
+  local name=$1 tool
+  shift
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$name: $tool is missing (scripts/setup.sh installs it)" >&2
+      exit 1
+    fi
+  done
+}
+
 # Runs the command until it succeeds; fails when the deadline passes first. A condition may put
 # what it last saw into `seen` for the failure message.
 wait_until() {

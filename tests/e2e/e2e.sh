@@ -31,12 +31,7 @@ column1_left=360  # group box left 296 + 16 * 1 + 48
 # Right-clicks land on the board picture, which is in every view.
 menu_click_x=100 menu_click_y=60
 
-for tool in Xvfb xdotool xprop xwininfo import convert od cmp awk; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "e2e: $tool is missing (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
+need_tools e2e Xvfb xdotool xprop xwininfo import convert od cmp awk
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlik-e2e.XXXXXX")
 xvfb_pid=

@@ -29,12 +29,7 @@ deadline_seconds=30
 column1_left=360 input_top=16
 led_left=262 led_top=17
 
-for tool in Xvfb xdotool xwininfo convert identify od; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "window_scenario: $tool is missing (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
+need_tools window_scenario Xvfb xdotool xwininfo convert identify od
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlik-window-scenario.XXXXXX")
 xvfb_pid=

@@ -20,12 +20,7 @@ deadline_seconds=60
 outer_width=290
 outer_height=250
 
-for tool in Xvfb openbox xdotool xprop xwininfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "wm: $tool is missing (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
+need_tools wm Xvfb openbox xdotool xprop xwininfo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlik-wm.XXXXXX")
 xvfb_pid=
