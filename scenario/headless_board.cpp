@@ -30,20 +30,23 @@ void HeadlessBoard::Start() { link_->Run(); }
 void HeadlessBoard::Stop() { link_->Stop(); }
 
 void HeadlessBoard::Restart() {
-  link_->Stop();
+  // The board's own stop and start, so whatever they do besides the link is done for each client.
+  Stop();
   Notify([](TPortWatcher* w) { w->ClientRestarted(); });
-  // The new client starts the way the first one did.
   Start();
   // As after a reset, the firmware finds its pins at the levels they had.
   for (int port = 0; port < gpio::kPortCount; ++port)
-    if (const gpio::PortWord word = InputWord(port); word != 0)
-      link_->SendLine(gpio::FormatPortLine(port, word), true);
+    if (InputWord(port) != 0) SendInput(port);
+}
+
+void HeadlessBoard::SendInput(int port) {
+  link_->SendLine(gpio::FormatPortLine(port, InputWord(port)), true);
 }
 
 void HeadlessBoard::SetInput(int port, gpio::PortWord word) {
   if (!IsPort(port)) return;
   KeepInput(port, word);
-  link_->SendLine(gpio::FormatPortLine(port, word), true);
+  SendInput(port);
   Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
 }
 

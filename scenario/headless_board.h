@@ -34,6 +34,8 @@ class HeadlessBoard : public QObject, public BoardBase {
 
  private:
   void Line(std::string_view line, TOutputType outputType);
+  // The port's INPUT word to the client, as a click sends it.
+  void SendInput(int port);
 
   TDosCommand* link_;
   QString program_;
