@@ -90,8 +90,12 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
       u"log-file"_s,
       u"Write every complete client line to FILE as it comes, as the client wrote it."_s,
       u"FILE"_s);
+  const QCommandLineOption watch(
+      u"watch"_s,
+      u"Restart the client whenever its program file is rebuilt (rewritten, or replaced by a new "
+      "file), once the new file has stayed the same for a moment."_s);
   for (const QCommandLineOption& option :
-       {standard.help, standard.version, client, scenario, record, trace, logFile})
+       {standard.help, standard.version, client, scenario, record, trace, logFile, watch})
     parser.addOption(option);
 
   const QString usage = programName + u" [options]"_s;
@@ -119,6 +123,7 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
       return Exit(kUsageExitCode, {},
                   prefix + u"--"_s + option->names().constLast() + u" needs a non-empty value\n"_s);
   }
+  result.options.watch = parser.isSet(watch);
   if (!result.options.scenario.isEmpty() && !result.options.record.isEmpty())
     return Exit(kUsageExitCode, {},
                 prefix +

@@ -13,6 +13,7 @@ struct CommandLineOptions {
   QString record{};    // --record FILE: where to write the session as a scenario
   QString trace{};     // --trace FILE.vcd: where to write the port words as a trace
   QString logFile{};   // --log-file FILE: where to write every complete client line
+  bool watch = false;  // --watch: restart the client whenever its program file is rebuilt
   friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
 };
 

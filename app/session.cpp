@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/VORLIK1.h"
+#include "app/program_watcher.h"
 #include "output/output_path.h"
 #include "scenario/loader.h"
 #include "text/visible_qstring.h"
@@ -111,6 +112,7 @@ void Session::OnWindow(TForm1& form) {
       trace_->SetOrigin(started);
     form.AddPortWatcher(&traceWatcher_.emplace(*trace_));
   }
+  if (options_.watch) WatchRebuilds(form);
   if (played_) {
     player_ = std::make_unique<WindowScenario>(std::move(*played_), form, client_);
     player_->OnFinished = [this, window = &form](int code) {
@@ -121,6 +123,28 @@ void Session::OnWindow(TForm1& form) {
   }
 }
 
+void Session::WatchRebuilds(TForm1& form) {
+  const QString commandLine = TForm1::ClientCommandLine(client_);
+  // The program the window runs; a bare name not found yet is watched where it is looked for first.
+  QString program = TDosCommand::FindProgram(commandLine);
+  if (program.isEmpty())
+    program = client_.isEmpty() ? TDosCommand::SearchFolders().constFirst() + u'/' + commandLine
+                                : client_;
+  // Long enough for a linker's last write; short beside a build.
+  rebuilds_ = std::make_unique<ProgramWatcher>(program, std::chrono::milliseconds(200));
+  const QString prefix = programName_ + u": "_s;
+  rebuilds_->OnRebuilt = [&form, prefix, commandLine] {
+    // Said first: a new build that cannot start says so after it.
+    PrintError(prefix + u"the client %1 was restarted: its program changed"_s.arg(commandLine));
+    form.RestartClient();
+  };
+  rebuilds_->OnNotRunnable = [prefix, program](const QString& why) {
+    PrintError(
+        prefix +
+        u"cannot start the client %1: %2; the running client is left as it is"_s.arg(program, why));
+  };
+}
+
 void Session::Shown() {
   if (player_) player_->Start();
 }
@@ -129,6 +153,7 @@ int Session::End(int loopCode) {
   const int code = ExitCode(loopCode);
   // In the reverse of the order they were made in.
   player_.reset();
+  rebuilds_.reset();
   traceWatcher_.reset();
   signalClose_.reset();
   form_ = nullptr;

@@ -16,6 +16,7 @@
 #include "trace/trace_watcher.h"
 #include "window_scenario/session_recorder.h"
 
+class ProgramWatcher;
 class TForm1;
 class WindowScenario;
 
@@ -28,7 +29,8 @@ class WindowScenario;
 //                 on disk; the log file, made empty; then the fonts begin to warm up.
 //   BeforeWindow  the recorder; the client messages (see FirstWatchers); the fonts are ready.
 //   OnWindow      the window is made and its client just started: the recorder and the trace
-//                 watch it; the signals close it; the scenario player plays on it.
+//                 watch it; the signals close it; the scenario player plays on it; the client's
+//                 program file is watched for rebuilds.
 //   Shown         the scenario starts.
 //   End           the window has closed and stopped its client: the trace gets its end; a
 //                 scenario cut short is told; the recording is written; the log file is closed;
@@ -55,6 +57,7 @@ class Session {
 
  private:
   int ExitCode(int loopCode);
+  void WatchRebuilds(TForm1& form);
 
   const QString programName_;
   const CommandLineOptions options_;
@@ -75,5 +78,6 @@ class Session {
   std::optional<SignalClose> signalClose_;
   std::optional<TTraceWatcher> traceWatcher_;
   std::unique_ptr<WindowScenario> player_;
+  std::unique_ptr<ProgramWatcher> rebuilds_;
   std::optional<int> scenarioCode_;
 };

@@ -46,6 +46,8 @@ void tst_CommandLine::runsWith_data() {
                          << CommandLineOptions{.trace = u"t.vcd"_s};
   QTest::newRow("log file") << QStringList{u"--log-file=ログ.txt"_s}
                             << CommandLineOptions{.logFile = u"ログ.txt"_s};
+  QTest::newRow("watch") << QStringList{u"--watch"_s, u"--client"_s, u"fw"_s}
+                         << CommandLineOptions{.client = u"fw"_s, .watch = true};
   QTest::newRow("all that go together")
       << QStringList{u"--trace"_s, u"t.vcd"_s,      u"--client"_s,
                      u"/opt/fw"_s, u"--scenario"_s, u"s.yaml"_s}

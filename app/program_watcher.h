@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QFileSystemWatcher;
+class QTimer;
+
+// Tells when a program file has been rebuilt: rewritten where it lies, or replaced by a new file
+// renamed over it, as linkers do. A new build counts once the file has stayed the same for
+// `settle` (a build that rewrites it a hundred times a second gives one new build once it stops);
+// a missing file counts for nothing, and a file that comes back exactly as it was (the same inode,
+// size and times) neither. Both the file and its folder are watched: a rename over the file takes
+// the file's watch with it, and a file that is missing for a while comes back in the folder.
+class ProgramWatcher : public QObject {
+ public:
+  ProgramWatcher(QString path, std::chrono::milliseconds settle, QObject* parent = nullptr);
+  ~ProgramWatcher() override;
+
+  // A new build that is executable: the client should be started from it.
+  std::function<void()> OnRebuilt;
+  // A new build that cannot be run as it is (`why`: "not executable", "a folder, not a program").
+  std::function<void(const QString& why)> OnNotRunnable;
+
+  const QString& Path() const { return path_; }
+
+ private:
+  // What tells one build of the file from another.
+  struct Identity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modified = 0;  // ns
+    long long changed = 0;   // ns: chmod too
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  static std::optional<Identity> Look(const QString& path);
+  void Changed();
+  void Settled();
+  void Watch();
+
+  QString path_;
+  QString folder_;
+  QFileSystemWatcher* watcher_;
+  QTimer* settle_;
+  std::optional<Identity> current_;  // the build the client runs, or was last told
+  std::optional<Identity> seen_;     // the file at the last change
+};

@@ -1,0 +1,135 @@
+// The watch on the client's program file: what a build does to the file (written where it lies,
+// renamed over it, removed, rewritten many times a second) and how many new builds that makes.
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+#include "app/program_watcher.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSettle = 100ms;
+
+bool WriteFile(const QString& path, const QByteArray& bytes, bool executable = true) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (file.write(bytes) != bytes.size()) return false;
+  file.close();
+  const auto mode = QFile::ReadOwner | QFile::WriteOwner;
+  return QFile::setPermissions(path, executable ? mode | QFile::ExeOwner : mode);
+}
+
+// A build that writes a new file beside and renames it over the program.
+bool RenameOver(const QString& path, const QByteArray& bytes) {
+  const QString fresh = path + u".new"_s;
+  return WriteFile(fresh, bytes) && ::rename(qPrintable(fresh), qPrintable(path)) == 0;
+}
+
+struct Counts {
+  int rebuilt = 0;
+  QStringList refused;
+};
+
+}  // namespace
+
+class tst_ProgramWatcher : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString path_;
+
+  // Lets `what` happen to the file, then waits long enough for any build to have counted.
+  Counts Watch(const std::function<void()>& what) {
+    ProgramWatcher watcher(path_, kSettle);
+    Counts counts;
+    watcher.OnRebuilt = [&] { ++counts.rebuilt; };
+    watcher.OnNotRunnable = [&](const QString& why) { counts.refused << why; };
+    what();
+    QTest::qWait(int(kSettle.count()) * 5);
+    return counts;
+  }
+
+ private Q_SLOTS:
+  void init() {
+    path_ = dir_.filePath(u"fw"_s);
+    QFile::remove(path_);
+    QVERIFY(WriteFile(path_, "build 0"));
+  }
+
+  void eachWayOfBuilding_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("rebuilt");
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("written where it lies") << u"in place"_s << 1 << QStringList();
+    QTest::newRow("renamed over it") << u"rename"_s << 1 << QStringList();
+    QTest::newRow("removed, then made anew") << u"remove, create"_s << 1 << QStringList();
+    QTest::newRow("removed by a failed build") << u"remove"_s << 0 << QStringList();
+    QTest::newRow("nothing happens") << u"nothing"_s << 0 << QStringList();
+    QTest::newRow("another file in the folder") << u"other"_s << 0 << QStringList();
+    QTest::newRow("not executable") << u"no x"_s << 0 << QStringList{u"not executable"_s};
+    QTest::newRow("a hundred writes a second, for a second") << u"flood"_s << 1 << QStringList();
+    QTest::newRow("three builds in a row") << u"three"_s << 3 << QStringList();
+    QTest::newRow("not executable, then made so")
+        << u"no x, chmod"_s << 1 << QStringList{u"not executable"_s};
+  }
+  void eachWayOfBuilding() {
+    QFETCH(QString, how);
+    QFETCH(int, rebuilt);
+    QFETCH(QStringList, refused);
+    const Counts counts = Watch([&] {
+      if (how == u"in place"_s) {
+        QVERIFY(WriteFile(path_, "build 1, longer"));
+      } else if (how == u"rename"_s) {
+        QVERIFY(RenameOver(path_, "build 1"));
+      } else if (how == u"remove, create"_s) {
+        QVERIFY(QFile::remove(path_));
+        QTest::qWait(int(kSettle.count()) * 3);
+        QVERIFY(WriteFile(path_, "build 1"));
+      } else if (how == u"remove"_s) {
+        QVERIFY(QFile::remove(path_));
+      } else if (how == u"other"_s) {
+        QVERIFY(WriteFile(dir_.filePath(u"fw.o"_s), "object"));
+      } else if (how == u"no x"_s) {
+        QVERIFY(RenameOver(path_, "build 1"));
+        QVERIFY(QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner));
+      } else if (how == u"no x, chmod"_s) {
+        QVERIFY(WriteFile(path_, "build 1", false));
+        QTest::qWait(int(kSettle.count()) * 3);
+        QVERIFY(
+            QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      } else if (how == u"flood"_s) {
+        for (int i = 0; i < 100; ++i) {
+          QVERIFY(i % 2 ? WriteFile(path_, "build " + QByteArray::number(i))
+                        : RenameOver(path_, "build " + QByteArray::number(i)));
+          QTest::qWait(10);
+        }
+      } else if (how == u"three"_s) {
+        for (int i = 1; i <= 3; ++i) {
+          QVERIFY(i == 2 ? RenameOver(path_, "build 2")
+                         : WriteFile(path_, "build " + QByteArray::number(i)));
+          QTest::qWait(int(kSettle.count()) * 3);
+        }
+      }
+    });
+    QCOMPARE(counts.rebuilt, rebuilt);
+    QCOMPARE(counts.refused, refused);
+  }
+
+  // A program that is not there at first counts once it comes.
+  void aProgramThatComesLater() {
+    QVERIFY(QFile::remove(path_));
+    const Counts counts = Watch([&] {
+      QTest::qWait(50);
+      QVERIFY(RenameOver(path_, "build 1"));
+    });
+    QCOMPARE(counts.rebuilt, 1);
+  }
+};
+
+QTEST_GUILESS_MAIN(tst_ProgramWatcher)
+#include "tst_program_watcher.moc"
