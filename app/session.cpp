@@ -103,9 +103,11 @@ void Session::OnWindow(TForm1& form) {
       PrintError(programName_ + u": "_s + error);
     });
   }
-  // What a trace, a recording or a log file leaves behind is written on a normal close; SIGINT,
-  // SIGTERM and SIGHUP make one. Without them the signals end the program as they always did.
-  if (trace_ || recorder_ || logLines_) signalClose_.emplace(form);
+  // SIGINT, SIGTERM and SIGHUP (the terminal closed) close the window as the user does: the client
+  // and everything it started end with it, and a trace, a recording or a log file is written.
+  // Ended by the signal's default action instead, the program would leave the client's children
+  // running.
+  signalClose_.emplace(form);
   // The client has just been started; its first line is handled once the event loop runs.
   if (trace_) {
     if (const auto started = form.ClientStartTime(); started != decltype(started){})

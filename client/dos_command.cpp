@@ -106,6 +106,7 @@ void TDosCommand::Run() {
   input_.CloseReadEnd();
   // The child has made its group before start returns (QProcess waits for the exec).
   if (process_) group_ = process_->processId();
+  process_group::Claim(static_cast<pid_t>(group_));
 }
 
 void TDosCommand::ReadOutput() {
@@ -187,7 +188,12 @@ void TDosCommand::Stop() {
   }
   // What the client left behind is ours to reap (see Run). The client itself is QProcess's: when
   // it could not be waited for, nothing is reaped here, lest it be taken from under QProcess.
-  if (clientReaped) process_group::Reap(group, kStopWaitMs);
+  if (clientReaped) {
+    process_group::Reap(group, kStopWaitMs);
+    process_group::Unclaim(group);
+  }
+  // What escaped the group (setsid, setpgid) was handed to us as its parents ended: it ends too.
+  process_group::EndEscaped(kStopWaitMs);
 }
 
 void TDosCommand::Restart() {

@@ -26,4 +26,17 @@ bool KillIfOurs(pid_t group);
 // whether none is left.
 bool Reap(pid_t group, int waitMs);
 
+// Marks `group` as a running client's (from its start to its stop): EndEscaped leaves it and
+// everything in it alone.
+void Claim(pid_t group);
+void Unclaim(pid_t group);
+
+// Ends and reaps what escaped a client's group: the children of ours (adopted as their parents
+// ended, see AdoptOrphans) that are in a process group of their own, not this process's group and
+// not a claimed one, running or already zombies. That is what a client's descendant becomes after
+// setsid() or setpgid(0, 0) once the process that started it is gone; what this process starts
+// itself stays in its own group and is never touched. Repeats, for at most `waitMs` milliseconds,
+// while ending one hands its own children to us. Returns how many it ended or reaped.
+int EndEscaped(int waitMs);
+
 }  // namespace process_group

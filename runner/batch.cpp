@@ -77,8 +77,17 @@ Batch::~Batch() {
 // Every line quotes the scenario's words or the client's: each is one line on the terminal, its
 // control bytes shown as escapes, whatever the messages it is made of hold.
 void Batch::Print(const QString& text) {
+  if (outputClosed_) return;
   std::fputs(Visible(text).toLocal8Bit().constData(), stdout);
   std::fputc('\n', stdout);
+  if (!std::ferror(stdout)) return;
+  // Nobody reads what the run says any more (a pipe closed by its reader): the run stops as on
+  // Ctrl+C, its clients end and the report says so. From the event loop: this may be a job's call.
+  outputClosed_ = true;
+  QTimer::singleShot(0, this, [this] {
+    PrintError(u"vorlik-run: standard output was closed; the run stops"_s);
+    Interrupt(u"vorlik-run's standard output was closed"_s);
+  });
 }
 
 void Batch::PrintError(const QString& text) {

@@ -55,6 +55,7 @@ class Batch : public QObject {
   bool interrupted_ = false;
   bool finished_ = false;
   bool outputFailed_ = false;  // the log or the report could not be written whole
+  bool outputClosed_ = false;  // standard output's reader has gone
   QString brennix_;            // Brennix.exe as the window finds it, looked up once
   LogFile log_;
   // Each scenario's trace, opened before any client starts; a job takes its own.

@@ -1,5 +1,7 @@
 // vorlik-run: plays scenario files against the board firmware without a window, for tests and CI.
 
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -49,6 +51,13 @@ std::unique_ptr<QCoreApplication> MakeApplication(const std::vector<scenario::Lo
 int main(int argc, char* argv[]) {
   // Progress lines must reach a pipe (ctest, CI) as they happen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A pipe closed by its reader (vorlik-run ... | head -1) fails the write with EPIPE, and the
+  // batch stops as if interrupted; SIGPIPE's default would end vorlik-run with its clients left
+  // running and no report. A handler, not SIG_IGN: the clients get the default back at exec.
+  struct sigaction onPipe {};
+  onPipe.sa_handler = [](int) {};
+  sigemptyset(&onPipe.sa_mask);
+  ::sigaction(SIGPIPE, &onPipe, nullptr);
   const QStringList arguments = cli::Arguments(argc, argv);
   const RunOptionsResult parsed = ParseRunOptions(arguments, QDir::currentPath());
   if (parsed.exitCode) return cli::Leave(parsed);

@@ -1,6 +1,7 @@
 // vorlik-run against what a careless setup or a hostile client does to it: a disk that fills up,
 // outputs that are not files. Every output holds what it says, whole, or the program says why and
 // ends with a code that is not 0; a file that was there before is never replaced by a worse one.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@ namespace {
 
 const QString kRun = QStringLiteral(VORLIK_RUN);
 const QString kScripted = QStringLiteral(SCRIPTED_CLIENT);
+const QString kWindow = QStringLiteral(WINDOW_PROGRAM);
 
 struct Result {
   int exitCode = -1;
@@ -104,6 +106,58 @@ bool CanMountTmpfs(const QString& at) {
          process.exitCode() == 0;
 }
 
+// A client (a shell script) that leaves behind, each writing its pid to a file named after the
+// client's pid in `folder`: a child in a session of its own (setsid), one in a process group of
+// its own (setpgid(0, 0)), and one of those that ends at once and is a zombie for whoever adopts
+// it. Then it says hello and sleeps.
+QString EscapingClient(const QString& folder) {
+  const QString path = folder + u"/escaping.sh"_s;
+  Write(path,
+        "#!/bin/sh\n"
+        "perl -MPOSIX -e 'POSIX::setsid(); exec \"sleep\", \"300\"' </dev/null >/dev/null 2>&1 &\n"
+        "echo $! > \"" +
+            folder.toUtf8() +
+            "/setsid.$$\"\n"
+            "perl -e 'setpgrp(0, 0); exec \"sleep\", \"300\"' </dev/null >/dev/null 2>&1 &\n"
+            "echo $! > \"" +
+            folder.toUtf8() +
+            "/setpgid.$$\"\n"
+            "perl -e 'setpgrp(0, 0); exit 0' </dev/null >/dev/null 2>&1 &\n"
+            "echo hello\n"
+            "exec sleep 300\n");
+  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+  return path;
+}
+
+// The pids in the files EscapingClient wrote.
+std::vector<qint64> EscapedPids(const QString& folder) {
+  std::vector<qint64> pids;
+  for (const QString& name : QDir(folder).entryList({u"setsid.*"_s, u"setpgid.*"_s}, QDir::Files))
+    pids.push_back(Read(folder + u'/' + name).trimmed().toLongLong());
+  return pids;
+}
+
+bool Gone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// Ends what a test left running, should the program under test have failed to.
+void EndAll(const std::vector<qint64>& pids) {
+  for (const qint64 pid : pids)
+    if (pid > 0) ::kill(pid_t(pid), SIGKILL);
+}
+
+// The zombies among `parent`'s children.
+int Zombies(qint64 parent) {
+  int zombies = 0;
+  for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+    const QByteArray stat = Read(u"/proc/"_s + entry + u"/stat"_s);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) continue;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() > 1 && fields[0] == "Z" && fields[1].toLongLong() == parent) ++zombies;
+  }
+  return zombies;
+}
+
 // Runs vorlik-run with its output dropped; its peak resident memory in KiB.
 long PeakKiB(const QStringList& arguments) {
   std::vector<std::string> words{kRun.toStdString()};
@@ -139,6 +193,10 @@ class tst_VorlikRunHostile : public QObject {
   void runawayPattern_data();
   void runawayPattern();
   void loadedScenarioStaysSmall();
+  void escapedChildrenEnd();
+  void windowEndsEscapedChildren_data();
+  void windowEndsEscapedChildren();
+  void closedOutputPipe();
 };
 
 void tst_VorlikRunHostile::fullDisk_data() {
@@ -370,6 +428,117 @@ void tst_VorlikRunHostile::loadedScenarioStaysSmall() {
   qInfo("peak %ld KiB for a file of %ld KiB (%ld KiB for one step)", big, fileKiB, empty);
   QVERIFY(empty > 0 && big > 0);
   QVERIFY2(big - empty < 10 * fileKiB, "the scenario takes more than 10 times its file");
+}
+
+// What escapes the client's process group, by setsid() or setpgid(0, 0), ends with the scenario,
+// and what ends of it by itself is reaped, not left a zombie.
+void tst_VorlikRunHostile::escapedChildrenEnd() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString client = EscapingClient(dir.path());
+  QStringList arguments{u"--client"_s, client};
+  for (int i = 0; i < 5; ++i)
+    arguments << Scenario(dir, u"s%1"_s.arg(i), "  - wait-log: {text: hello}\n  - delay: 100ms\n");
+  // The last one waits long enough for the zombies to be counted.
+  arguments << Scenario(dir, u"last"_s, "  - wait-log: {text: hello}\n  - delay: 1500ms\n");
+  QProcess run;
+  run.start(kRun, arguments);
+  QVERIFY(run.waitForStarted(-1));
+  while (!run.readAllStandardOutput().contains("[last] step 1") && run.state() == QProcess::Running)
+    run.waitForReadyRead(100);
+  QThread::msleep(300);
+  const int zombies = Zombies(run.processId());
+  const Result r = Finish(run);
+  const std::vector<qint64> pids = EscapedPids(dir.path());
+  int left = 0;
+  for (const qint64 pid : pids) left += Gone(pid) ? 0 : 1;
+  EndAll(pids);
+  qInfo("%d of %zu escaped children left running, %d zombies under vorlik-run", left, pids.size(),
+        zombies);
+  QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
+  QCOMPARE(pids.size(), std::size_t(12));
+  QCOMPARE(left, 0);
+  QCOMPARE(zombies, 0);
+}
+
+void tst_VorlikRunHostile::windowEndsEscapedChildren_data() {
+  QTest::addColumn<int>("signal");  // 0: the scenario ends and closes the window
+  QTest::newRow("SIGTERM") << int(SIGTERM);
+  QTest::newRow("SIGHUP (the terminal closed)") << int(SIGHUP);
+  QTest::newRow("SIGINT") << int(SIGINT);
+  QTest::newRow("closed by its scenario") << 0;
+}
+
+// The window, started without a trace or a recording, ends what its client started however it
+// is ended.
+void tst_VorlikRunHostile::windowEndsEscapedChildren() {
+  QFETCH(int, signal);
+  QTemporaryDir dir, runtime;
+  QVERIFY(dir.isValid() && runtime.isValid());
+  const QString client = EscapingClient(dir.path());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+  QProcess window;
+  window.setProcessEnvironment(environment);
+  QStringList arguments{u"--client"_s, client};
+  if (!signal)
+    arguments << u"--scenario"_s
+              << Scenario(dir, u"s"_s, "  - wait-log: {text: hello}\n  - delay: 200ms\n");
+  window.start(kWindow, arguments);
+  QVERIFY(window.waitForStarted(-1));
+  while (EscapedPids(dir.path()).size() < 2 && window.state() == QProcess::Running)
+    QThread::msleep(10);
+  if (signal) {
+    QThread::msleep(200);
+    ::kill(pid_t(window.processId()), signal);
+  }
+  const Result r = Finish(window);
+  const std::vector<qint64> pids = EscapedPids(dir.path());
+  int left = 0;
+  for (const qint64 pid : pids) left += Gone(pid) ? 0 : 1;
+  EndAll(pids);
+  qInfo("%d of %zu escaped children left running", left, pids.size());
+  QVERIFY2(r.exitCode == (signal ? 128 + signal : 0), qPrintable(Describe(r)));
+  QCOMPARE(pids.size(), std::size_t(2));
+  QCOMPARE(left, 0);
+}
+
+// vorlik-run ... | head -1: the reader goes, the run stops as if interrupted, the report is
+// written and the clients end with everything they started.
+void tst_VorlikRunHostile::closedOutputPipe() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString client = EscapingClient(dir.path());
+  const QString report = dir.filePath(u"report.xml"_s);
+  QProcess shell;
+  shell.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  shell.start(
+      u"sh"_s,
+      {u"-c"_s, u"\"$@\" | head -n 1; exit \"${PIPESTATUS:-0}\""_s, u"sh"_s, kRun, u"--client"_s,
+       client, u"--junit"_s, report,
+       Scenario(dir, u"first"_s, "  - wait-log: {text: hello}\n  - delay: 300ms\n  - delay: 60s\n"),
+       Scenario(dir, u"second"_s, "  - wait-log: {text: hello}\n  - delay: 60s\n")});
+  // The shell ends when vorlik-run does.
+  const bool ended = shell.waitForFinished(30'000);
+  if (!ended) shell.kill();
+  const Result r = Finish(shell);
+  QThread::msleep(100);
+  const std::vector<qint64> pids = EscapedPids(dir.path());
+  int left = 0;
+  for (const qint64 pid : pids) left += Gone(pid) ? 0 : 1;
+  EndAll(pids);
+  qInfo("%d of %zu escaped children left running; report of %lld bytes", left, pids.size(),
+        QFileInfo(report).size());
+  QVERIFY2(ended, "vorlik-run did not stop when its output was closed");
+  QVERIFY2(r.out.count(u'\n') == 1, qPrintable(Describe(r)));
+  QVERIFY2(r.err.contains(u"vorlik-run: standard output was closed; the run stops"_s),
+           qPrintable(Describe(r)));
+  QVERIFY(!pids.empty());
+  QCOMPARE(left, 0);
+  const QByteArray xml = Read(report);
+  // The first is stopped as it runs (its second line found the pipe closed), the second never ran.
+  QVERIFY2(xml.contains("type=\"interrupted\"") && xml.contains("<skipped"), xml.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_VorlikRunHostile)

@@ -229,7 +229,7 @@ void tst_TraceProgram::signalClosesTheWindow_data() {
   QTest::newRow("SIGHUP, traced") << SIGHUP << true << false;
   QTest::newRow("SIGTERM, recorded") << SIGTERM << false << true;
   QTest::newRow("SIGINT, traced and recorded") << SIGINT << true << true;
-  // Without either, the signal ends the program as it always has.
+  // Without either, the signal closes the window too: the client's children end with it.
   QTest::newRow("SIGTERM, neither") << SIGTERM << false << false;
 }
 
@@ -256,10 +256,6 @@ void tst_TraceProgram::signalClosesTheWindow() {
   QTest::qWait(300);
   QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
   QVERIFY(process.waitForFinished(30000));
-  if (!traced && !recorded) {
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    return;
-  }
   QCOMPARE(process.exitStatus(), QProcess::NormalExit);
   QCOMPARE(process.exitCode(), 128 + signal);
   if (traced) {
