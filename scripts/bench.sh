@@ -29,6 +29,7 @@ cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_progra
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
 cmake --build build-bench -j "$(nproc)" --target bench_trace
+cmake --build build-bench -j "$(nproc)" --target bench_restart bench_restart_client
 cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware brennix
 
 bin=$root/build-bench/bench/bin
@@ -128,6 +129,9 @@ measure "handoff limit: a futex token between two processes" ./futex_handoff 100
 measure "a record each way through a SEQPACKET socket pair" ./futex_handoff 100000 seqpacket seqpacket
 measure "quiet latency, offscreen" "${offscreen[@]}" ./bench_latency 1000 200 quiet.offscreen
 measure "quiet latency, Xvfb" "${onx[@]}" ./bench_latency 1000 200 quiet.xvfb
+# The board's reset: Ctrl+R to the new client's first line, beside a shell starting the same client.
+measure "restart, Ctrl+R to the new client's first line" "${offscreen[@]}" ./bench_restart \
+  "$bin/bench_restart_client" 50
 
 # ---- 3c. Scenarios in vorlik-run, headless (anchors: the pipe round trip above, a bare QTimer,
 # vorlik-run --version, a one-step scenario, the window's ingest) -------------------------------
@@ -312,6 +316,10 @@ awk '
       row("3 Of a round trip (median): the click handler / repainting the clicked box before the echo is shown, " P,
           us(q ".rt_click_call_median_us") " / " us(q ".rt_repaint_before_median_us"), "—", "—", "—", "—")
     }
+    restart_more = has("restart.median_ms") && has("restart.anchor_median_ms") ? r["restart.median_ms"] - r["restart.anchor_median_ms"] : ""
+    row("R Restart, Ctrl+R to the new client’s first line in the log, offscreen, median of " v("restart.runs") "; p90 " ms("restart.p90_ms") "; the key’s own handling " ms("restart.call_median_ms") " (anchor: `sh -c` starting the same client until its first line is read)",
+        ms("restart.median_ms"), ms("restart.anchor_median_ms"), x(ratio("restart.median_ms", "restart.anchor_median_ms")),
+        "≤ anchor + 10 ms", judge(restart_more, "<=", 10))
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"
       row("4 Idle CPU, PRJ_VORLIK1 + silent client, " P ", over " sprintf("%.0f", v("idle.fe." p ".seconds")) " s (anchor: minimal Qt window)",
