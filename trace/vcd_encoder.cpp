@@ -143,9 +143,14 @@ std::string VcdEncoder::Header(const VcdInfo& info) {
   out += "$scope module VORLIK $end\n";
   Declare(out, 0, "led", -1);
   for (int port = 0; port < gpio::kPortCount; ++port) {
-    out += "$scope module FGPIO" + std::to_string(port) + " $end\n";
-    for (int bit = kBits - 1; bit >= 0; --bit) Declare(out, InputSignal(port, bit), "input", bit);
-    for (int bit = kBits - 1; bit >= 0; --bit) Declare(out, OutputSignal(port, bit), "output", bit);
+    // The port is in the wire's own name too: sigrok drops the scopes, and would otherwise name
+    // five channels `output[31]`.
+    const std::string scope = "FGPIO" + std::to_string(port);
+    const std::string input = scope + "_input";
+    const std::string output = scope + "_output";
+    out += "$scope module " + scope + " $end\n";
+    for (int bit = kBits - 1; bit >= 0; --bit) Declare(out, InputSignal(port, bit), input, bit);
+    for (int bit = kBits - 1; bit >= 0; --bit) Declare(out, OutputSignal(port, bit), output, bit);
     out += "$upscope $end\n";
   }
   Declare(out, kRestartSignal, "restart", -1);

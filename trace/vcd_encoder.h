@@ -19,9 +19,10 @@ struct VcdInfo {
 };
 
 // Turns the board's port words into Value Change Dump text (IEEE 1364, timescale 1 ns). Every
-// port bit is a 1-bit wire of its own, `input[31]` .. `input[0]` and `output[31]` .. `output[0]`
-// in a scope per port: viewers that read only single bits (sigrok, PulseView) show them all, and
-// GTKWave and Surfer join a port's 32 wires into one bus by their names. The LED is the 1-bit
+// port bit is a 1-bit wire of its own, `FGPIO2_input[31]` .. `FGPIO2_input[0]` and
+// `FGPIO2_output[31]` .. `FGPIO2_output[0]` in a scope per port: viewers that read only single bits
+// (sigrok, PulseView) show them all, each named with its port, and GTKWave and Surfer join a
+// port's 32 wires into one bus by their names. The LED is the 1-bit
 // `led` at the top (1 = lit). The 1-bit `restart`, after the ports, changes its level at each
 // restart of the client, so every edge of it is one. Only bits that change are written; a word that
 // changes nothing writes nothing, not even its time.

@@ -1,10 +1,12 @@
 #pragma once
 
 // Reads a trace back the way its users' tools read it: sigrok-cli (the library under PulseView)
-// decodes every bit's changes, and GTKWave's vcd2fst, which refuses a malformed file, converts it;
-// fst2vcd prints the converted file back, from which the times of the changes are taken.
+// decodes every bit's changes, each channel found by the name sigrok gives it, and GTKWave's
+// vcd2fst, which refuses a malformed file, converts it; fst2vcd prints the converted file back,
+// from which the times of the changes and the wires' hierarchy are taken.
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -20,6 +22,26 @@ using namespace Qt::StringLiterals;
 constexpr int kPorts = 5;
 // led, then per port input[31..0] and output[31..0], then restart
 constexpr int kColumns = 2 + kPorts * 64;
+
+// The wire of `port`'s `direction` ("input" or "output") for `bit` as sigrok names its channel:
+// the port is in the name, as sigrok drops the scopes.
+inline QString Channel(int port, const char* direction, int bit) {
+  return u"FGPIO%1_%2[%3]"_s.arg(port).arg(QLatin1StringView(direction)).arg(bit);
+}
+
+// Every wire as fst2vcd lists it, scope path and name: GTKWave joins the 32 wires of a port's
+// input or output, alike but for the index after a space, into one bus `FGPIO2_output[31:0]`.
+inline QStringList GtkwaveWires() {
+  QStringList wires{u"VORLIK.led"_s};
+  for (int port = 0; port < kPorts; ++port)
+    for (const char* direction : {"input", "output"})
+      for (int bit = 31; bit >= 0; --bit)
+        wires << u"VORLIK.FGPIO%1.FGPIO%1_%2 [%3]"_s.arg(port)
+                     .arg(QLatin1StringView(direction))
+                     .arg(bit);
+  wires << u"VORLIK.restart"_s;
+  return wires;
+}
 
 // What the file says, each signal's values in order with repeats folded: a value is listed once
 // per change, starting with the start state.
@@ -78,9 +100,20 @@ inline void ReadWithGtkwave(const QString& path, Decoded& decoded, bool keepFst 
   }
   int unknowns = 0;
   bool body = false;
+  QStringList scopes;
+  QStringList wires;
   for (const QByteArray& line : back.out.split('\n')) {
     if (line.startsWith("$enddefinitions")) body = true;
-    if (!body) continue;
+    if (!body) {
+      // "$scope module NAME $end", "$var wire 1 ID NAME [BIT] $end", "$upscope $end"
+      const QList<QByteArray> words = line.simplified().split(' ');
+      if (words.size() >= 3 && words[0] == "$scope") scopes << QString::fromUtf8(words[2]);
+      if (words[0] == "$upscope" && !scopes.isEmpty()) scopes.removeLast();
+      if (words.size() >= 6 && words[0] == "$var")
+        wires << scopes.join(u'.') + u'.' +
+                     QString::fromUtf8(words.mid(4, words.size() - 5).join(' '));
+      continue;
+    }
     if (line.startsWith('#')) {
       if (unknowns == kColumns) ++decoded.unknownStretches;
       unknowns = 0;
@@ -91,6 +124,8 @@ inline void ReadWithGtkwave(const QString& path, Decoded& decoded, bool keepFst 
     }
   }
   if (unknowns == kColumns) ++decoded.unknownStretches;
+  if (wires != GtkwaveWires())
+    decoded.error += u"GTKWave's wires are not the ports' buses: "_s + wires.join(u", "_s);
 }
 
 // sigrok-cli's VCD input, idle stretches folded to one sample each, as CSV: one column a bit.
@@ -101,20 +136,43 @@ inline void ReadWithSigrok(const QString& path, Decoded& decoded) {
     decoded.error += u"sigrok-cli: "_s + QString::fromUtf8(run.err);
     return;
   }
+  // "; Channels (321/321): led, FGPIO0_input[31], ...": each bit's column, found by its name.
+  QHash<QString, int> column;
   int rows = 0;
   for (const QByteArray& line : run.out.split('\n')) {
+    if (line.startsWith("; Channels")) {
+      const QList<QByteArray> names = line.mid(line.indexOf(':') + 1).split(',');
+      for (int i = 0; i < names.size(); ++i)
+        column.insert(QString::fromUtf8(names[i].trimmed()), i);
+      QStringList missing;
+      for (const QString& name : {u"led"_s, u"restart"_s})
+        if (!column.contains(name)) missing << name;
+      for (int port = 0; port < kPorts; ++port)
+        for (const char* direction : {"input", "output"})
+          for (int bit = 0; bit < 32; ++bit)
+            if (!column.contains(Channel(port, direction, bit)))
+              missing << Channel(port, direction, bit);
+      if (!missing.isEmpty() || column.size() != kColumns) {
+        decoded.error += u"sigrok-cli names the channels "_s + QString::fromUtf8(line) +
+                         u", without "_s + missing.join(u", "_s);
+        return;
+      }
+    }
     if (line.isEmpty() || line.startsWith(';') || line.startsWith("logic")) continue;
     const QList<QByteArray> cells = line.split(',');
-    if (cells.size() != kColumns) continue;
+    if (cells.size() != kColumns || column.isEmpty()) continue;
     ++rows;
-    Fold(decoded.led, cells[0] == "1" ? 1 : 0);
-    Fold(decoded.restart, cells[kColumns - 1].trimmed() == "1" ? 1 : 0);
+    const auto bit = [&](const QString& name) {
+      return cells[column.value(name)].trimmed() == "1";
+    };
+    Fold(decoded.led, bit(u"led"_s) ? 1 : 0);
+    Fold(decoded.restart, bit(u"restart"_s) ? 1 : 0);
     for (int port = 0; port < kPorts; ++port) {
       std::uint32_t input = 0;
       std::uint32_t output = 0;
-      for (int bit = 31; bit >= 0; --bit) {
-        input = input << 1 | (cells[1 + port * 64 + (31 - bit)] == "1" ? 1u : 0u);
-        output = output << 1 | (cells[1 + port * 64 + 32 + (31 - bit)] == "1" ? 1u : 0u);
+      for (int b = 31; b >= 0; --b) {
+        input = input << 1 | (bit(Channel(port, "input", b)) ? 1u : 0u);
+        output = output << 1 | (bit(Channel(port, "output", b)) ? 1u : 0u);
       }
       Fold(decoded.input[port], input);
       Fold(decoded.output[port], output);
