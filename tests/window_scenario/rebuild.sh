@@ -232,14 +232,25 @@ for player in vorlik-run window; do
   : >"$REBUILD_JOURNAL"
   status=0
   if [ "$player" = window ]; then
-    "$app" --scenario "$work/reset.yaml" >"$work/out" 2>"$work/err" || status=$?
+    "$app" --scenario "$work/reset.yaml" --trace "$work/$player.vcd" >"$work/out" 2>"$work/err" ||
+      status=$?
   else
-    env -u DISPLAY "$run" "$work/reset.yaml" >"$work/out" 2>"$work/err" || status=$?
+    env -u DISPLAY "$run" --trace "$work/$player.vcd" "$work/reset.yaml" >"$work/out" \
+      2>"$work/err" || status=$?
   fi
   [ "$status" -eq 0 ] || fail "restart-client in $player: exit $status: $(cat "$work/out" "$work/err")"
   [ "$(banners)" -eq 2 ] || fail "restart-client in $player: $(cat "$REBUILD_JOURNAL")"
   first=$(sed -n 's/^firmware build 8 pid //p' "$REBUILD_JOURNAL" | head -n 1)
   ended "$first" || fail "restart-client in $player left the first firmware running"
+  # The trace's restart signal changes once, and its times rise on one line from the first start.
+  trace_check=$(awk '
+    $1 == "$var" && $5 == "restart" { id = $4 }
+    /^\$enddefinitions/ { body = 1; next }
+    body && /^#/ { t = substr($0, 2) + 0; if (t < last) bad = 1; last = t; next }
+    body && id != "" && $0 == "1" id { ++changes; at = last }
+    END { print (id == "" ? "no restart signal" : bad ? "times fall" : changes " " (at > 0)) }
+  ' "$work/$player.vcd")
+  [ "$trace_check" = "1 1" ] || fail "the trace of restart-client in $player: $trace_check"
   step "restart-client in $player: the firmware keeps its pin across the reset"
 done
 
