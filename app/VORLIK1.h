@@ -87,6 +87,9 @@ class TForm1 : public QWidget, public BoardWindow {
   void ShowOutputNow() override;
   // FormClose without closing the window.
   void StopClient() override { FormClose(this, nullptr); }
+  void CloseClientInput() override {
+    if (ClientCommand) ClientCommand->CloseInput();
+  }
   QWidget& Widget() override { return *this; }
   // The board's reset (Ctrl+R, F5): the client ends as on close, with everything it started, and
   // the same program starts again; a client that had ended or was not found starts if it can be

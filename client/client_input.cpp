@@ -65,7 +65,14 @@ void ClientInput::Close() {
   CloseWriteEnd();
 }
 
+void ClientInput::EndInput() {
+  if (!IsOpen()) return;
+  ending_ = true;
+  if (Queued() == 0) CloseWriteEnd();
+}
+
 void ClientInput::CloseWriteEnd() {
+  ending_ = false;
   if (writable_) {
     writable_->setEnabled(false);
     // Close may run inside the notifier's own signal.
@@ -78,7 +85,7 @@ void ClientInput::CloseWriteEnd() {
 }
 
 void ClientInput::Write(QByteArrayView bytes) {
-  if (!IsOpen() || bytes.isEmpty()) return;
+  if (!IsOpen() || ending_ || bytes.isEmpty()) return;
   // Bytes queued before these go first: appending keeps the order whatever the pipe takes now.
   queue_.append(bytes);
   if (!writable_->isEnabled()) Drain();
@@ -108,6 +115,10 @@ void ClientInput::Drain() {
     return;
   }
   if (!IsOpen()) return;
+  if (ending_) {
+    CloseWriteEnd();
+    return;
+  }
   queue_.clear();
   sent_ = 0;
   writable_->setEnabled(false);

@@ -25,6 +25,9 @@ class ClientInput : public QObject {
   void CloseReadEnd();
   // Drops what is queued and closes both ends: nothing written after this reaches anyone.
   void Close();
+  // Ends the client's input as a closed terminal would: what is queued still goes, then the
+  // client reads end of file. Nothing written after this is sent.
+  void EndInput();
 
   // Writes what the pipe takes now and queues the rest after what is queued already.
   void Write(QByteArrayView bytes);
@@ -41,6 +44,7 @@ class ClientInput : public QObject {
   void CloseWriteEnd();
 
   bool inUse_ = false;
+  bool ending_ = false;  // EndInput was called: the write end closes once the queue is out
   int readEnd_ = -1;
   int writeEnd_ = -1;
   QByteArray queue_;

@@ -164,6 +164,14 @@ void TDosCommand::SendLine(std::string_view text, bool eol) {
     process_->write(bytes);
 }
 
+void TDosCommand::CloseInput() {
+  if (!process_) return;
+  if (input_.InUse())
+    input_.EndInput();
+  else
+    process_->closeWriteChannel();
+}
+
 void TDosCommand::Stop() {
   const auto group = static_cast<pid_t>(std::exchange(group_, 0));
   bool clientReaped = true;

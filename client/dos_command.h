@@ -80,6 +80,11 @@ class TDosCommand : public QObject {
   // client is delivered.
   void Restart();
 
+  // Closes the client's standard input once the lines sent before have gone: the client reads end
+  // of file, as from a terminal closed with Ctrl+D, and may end by itself. Lines sent afterwards
+  // go nowhere. Does nothing while no client runs.
+  void CloseInput();
+
   bool IsRunning() const;
   // Bytes sent to the client that its input pipe has not taken yet.
   qsizetype QueuedInput() const { return input_.Queued(); }

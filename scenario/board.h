@@ -46,6 +46,8 @@ class Board {
   // The port's INPUT row takes `word`, and the client receives exactly the line a click on that
   // row sends (gpio::FormatPortLine + CR LF).
   virtual void SetInput(int port, gpio::PortWord word) = 0;
+  // Closes the client's standard input after what was sent before it; later inputs go nowhere.
+  virtual void CloseInput() = 0;
   // The port's INPUT row as it is now (all zero at start).
   virtual gpio::PortWord InputWord(int port) const = 0;
   // The last output word the client reported for the port, if any.

@@ -24,6 +24,7 @@ class HeadlessBoard : public QObject, public BoardBase {
   void Stop() override;
   void Restart() override;
   void SetInput(int port, gpio::PortWord word) override;
+  void CloseInput() override { link_->CloseInput(); }
   // Refuses: there is nothing to draw. The refusal ends with `reason` when one was set.
   QString TakeScreenshot(const TakeScreenshotStep& step) override;
   // Why no window could be had, for the refusal of a take-screenshot step.

@@ -378,6 +378,11 @@ Step ReadStep(const YNode& node, const QString& file) {
     }
     return step;
   }
+  if (key == "close-input") {
+    if (!value.IsNull() && !(value.IsMap() && value.MapSize() == 0))
+      Refuse(PosOf(value), u"close-input takes nothing; write it as close-input: {}"_s);
+    return CloseInputStep{pos};
+  }
   if (key == "take-screenshot") {
     const Fields f(value, what, {"save-to", "compare-with", "tolerance"});
     TakeScreenshotStep step;
@@ -396,10 +401,11 @@ Step ReadStep(const YNode& node, const QString& file) {
       Refuse(PosOf(value), u"restart-client takes nothing; write it as restart-client: {}"_s);
     return RestartClientStep{pos};
   }
-  Refuse(pos,
-         u"unknown step \"%1\" (known: delay, set-input, wait-output, expect-output, "
-         "wait-led, expect-led, wait-log, expect-exit, take-screenshot, restart-client)"_s.arg(
-             Shown(key)));
+  Refuse(
+      pos,
+      u"unknown step \"%1\" (known: delay, set-input, wait-output, expect-output, "
+      "wait-led, expect-led, wait-log, expect-exit, close-input, take-screenshot, restart-client)"_s
+          .arg(Shown(key)));
 }
 
 // `streamed`: the steps already read while the file was parsed (see ParseScenario).

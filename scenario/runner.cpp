@@ -109,6 +109,10 @@ bool Runner::Begin() {
     board_.SetInput(s->port, (board_.InputWord(s->port) & ~s->mask) | (s->word & s->mask));
     return true;
   }
+  if (std::holds_alternative<CloseInputStep>(step)) {
+    board_.CloseInput();
+    return true;
+  }
   if (const auto* s = std::get_if<ExpectOutputStep>(&step)) {
     const std::optional<gpio::PortWord> last = board_.LastOutput(s->match.port);
     if (last && s->match.Matches(*last)) return true;

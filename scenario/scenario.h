@@ -90,6 +90,12 @@ struct ExpectExitStep {
   Duration timeout = kDefaultTimeout;
 };
 
+// Closes the client's standard input: the firmware reads end of file, as at the end of a terminal
+// session, and its own way out (last lines, exit code) can be checked with the steps after it.
+struct CloseInputStep {
+  SourcePos pos;
+};
+
 // Saves a picture of the window, and compares it with a reference picture when one is given.
 // Paths are absolute (the loader resolves them against the scenario's folder).
 struct TakeScreenshotStep {
@@ -112,9 +118,9 @@ struct RestartClientStep {
   SourcePos pos;
 };
 
-using Step =
-    std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
-                 ExpectLedStep, WaitLogStep, ExpectExitStep, TakeScreenshotStep, RestartClientStep>;
+using Step = std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
+                          ExpectLedStep, WaitLogStep, ExpectExitStep, CloseInputStep,
+                          TakeScreenshotStep, RestartClientStep>;
 
 inline SourcePos PosOf(const Step& step) {
   return std::visit([](const auto& s) { return s.pos; }, step);

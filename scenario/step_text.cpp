@@ -60,6 +60,7 @@ QString StepName(const Step& step) {
                         [](const ExpectLedStep&) -> QString { return u"expect-led"_s; },
                         [](const WaitLogStep&) -> QString { return u"wait-log"_s; },
                         [](const ExpectExitStep&) -> QString { return u"expect-exit"_s; },
+                        [](const CloseInputStep&) -> QString { return u"close-input"_s; },
                         [](const TakeScreenshotStep&) -> QString { return u"take-screenshot"_s; },
                         [](const RestartClientStep&) -> QString { return u"restart-client"_s; },
                     },
@@ -91,6 +92,7 @@ QString DescribeStep(const Step& step) {
           [](const ExpectExitStep& s) -> QString {
             return (s.signalled ? u"signal %1"_s : u"code %1"_s).arg(s.code) + Within(s.timeout);
           },
+          [](const CloseInputStep&) -> QString { return {}; },
           [](const TakeScreenshotStep& s) -> QString { return Visible(s.saveTo); },
           [](const RestartClientStep&) -> QString { return {}; },
       },

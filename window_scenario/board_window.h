@@ -16,6 +16,8 @@ class BoardWindow {
   virtual void RemovePortWatcher(TPortWatcher* watcher) = 0;
   // Sets the port's INPUT row to `word` and sends it as a click on the row does.
   virtual void SetGpioInputAsClick(int port, gpio::PortWord word) = 0;
+  // Closes the client's standard input, as the end of a terminal session does; the window stays.
+  virtual void CloseClientInput() = 0;
   // Shows the words that came since the last frame at once, so a picture taken now is current.
   virtual void ShowOutputNow() = 0;
   // Stops the client and releases the link, as closing the window does; the window stays.

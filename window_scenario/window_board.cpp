@@ -86,6 +86,10 @@ void WindowBoard::SetInput(int port, gpio::PortWord word) {
   form_->SetGpioInputAsClick(port, word);
 }
 
+void WindowBoard::CloseInput() {
+  if (!stopped_) form_->CloseClientInput();
+}
+
 QString WindowBoard::TakeScreenshot(const scenario::TakeScreenshotStep& step) {
   form_->ShowOutputNow();
   return SaveScreenshot(form_->Widget().grab().toImage(), step);

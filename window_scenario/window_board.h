@@ -38,6 +38,7 @@ class WindowBoard : public QObject, public scenario::BoardBase, private TPortWat
   // The form's restart (see TForm1::RestartClient), also from inside a call of its link.
   void Restart() override;
   void SetInput(int port, gpio::PortWord word) override;
+  void CloseInput() override;
   // A PNG of the window as it is shown now (the words of this very moment included).
   QString TakeScreenshot(const scenario::TakeScreenshotStep& step) override;
 

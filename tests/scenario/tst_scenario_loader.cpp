@@ -162,6 +162,12 @@ void tst_ScenarioLoader::refused_data() {
          "not \"\\x1b]0;title\\x07\""_s;
   QTest::newRow("control characters in an unknown step")
       << WithSteps("  - \"wait\\e[2J\": 1\n") << u"dir/s.yaml:4:5: unknown step \"wait\\x1b[2J\""_s;
+  QTest::newRow("close-input with a value")
+      << WithSteps("  - close-input: 1\n")
+      << u"dir/s.yaml:4:18: close-input takes nothing; write it as close-input: {}"_s;
+  QTest::newRow("close-input with a key")
+      << WithSteps("  - close-input: {now: 1}\n")
+      << u"dir/s.yaml:4:18: close-input takes nothing; write it as close-input: {}"_s;
   QTest::newRow("wait-led map without state")
       << WithSteps("  - wait-led: {timeout: 1s}\n") << u"dir/s.yaml:4:15: wait-led needs state"_s;
   QTest::newRow("wait-log text and regex")
@@ -287,6 +293,7 @@ void tst_ScenarioLoader::readsSteps_data() {
                                 << u"wait-led off within 2s"_s << 4 << 5;
   QTest::newRow("expect-led") << QByteArray("  - expect-led: off\n") << u"expect-led off"_s << 4
                               << 5;
+  QTest::newRow("close-input") << QByteArray("  - close-input: {}\n") << u"close-input"_s << 4 << 5;
   QTest::newRow("expect-led map") << QByteArray("  - expect-led: {state: on}\n")
                                   << u"expect-led on"_s << 4 << 5;
   QTest::newRow("wait-log text with control characters")

@@ -210,6 +210,28 @@ void tst_ScenarioRunner::outcomes_data() {
       << Outcome::Failed
       << u"t: step 1 (s.yaml:4) wait-output: expected port 1 word $00000001 within 50ms; no word "
          "came from port 1"_s;
+  // close-input: the firmware reads end of file after what was sent before, and goes its own way.
+  const std::string mirrorThenBye = ClientScript().Mirror().Write("bye\n").Exit(7).Text();
+  QTest::newRow("close-input: the firmware's last line and exit code")
+      << QByteArray(
+             "  - set-input: {port: 2, word: 5}\n  - close-input: {}\n"
+             "  - wait-output: {port: 2, word: 5}\n  - wait-log: {text: bye}\n"
+             "  - expect-exit: {code: 7}\n")
+      << mirrorThenBye << Outcome::Passed << u"t passed"_s;
+  QTest::newRow("close-input: a firmware that ignores it runs on")
+      << QByteArray("  - close-input: {}\n  - expect-exit: {code: 0, timeout: 100ms}\n")
+      << sleeping("") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) expect-exit: expected code 0 within 100ms; client still running"_s;
+  QTest::newRow("close-input: later inputs go nowhere")
+      << QByteArray(
+             "  - close-input: {}\n  - set-input: {port: 1, word: 1}\n"
+             "  - wait-output: {port: 1, word: 1, timeout: 200ms}\n")
+      << ClientScript().Write("ready\n").Mirror().SleepForever().Text() << Outcome::Failed
+      << u"t: step 3 (s.yaml:6) wait-output: expected port 1 word $00000001 within 200ms; no word "
+         "came from port 1"_s;
+  QTest::newRow("close-input after the client ended")
+      << QByteArray("  - expect-exit: {code: 4}\n  - close-input: {}\n")
+      << ClientScript().Exit(4).Text() << Outcome::Passed << u"t passed"_s;
   QTest::newRow("expect-exit code")
       << QByteArray("  - expect-exit: {code: 7}\n") << ClientScript().Exit(7).Text()
       << Outcome::Passed << u"t passed"_s;

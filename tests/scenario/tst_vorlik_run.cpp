@@ -480,7 +480,8 @@ void tst_VorlikRun::junitCannotBeWritten_data() {
       << u"none/report.xml"_s << u"plain"_s << kPassSteps << 2
       << u"vorlik-run: %1: cannot be written: the folder %2 does not exist"_s << false;
   QTest::newRow("a folder") << u"out"_s << u"plain"_s << kPassSteps << 2
-                            << u"vorlik-run: --junit %1 cannot be written: it is a folder"_s << false;
+                            << u"vorlik-run: --junit %1 cannot be written: it is a folder"_s
+                            << false;
   // Renaming a report over a device would replace it (as root, /dev/full itself).
   QTest::newRow("a device")
       << u"/dev/full"_s << u"plain"_s << kPassSteps << 2

@@ -217,6 +217,24 @@ class tst_WindowBoard : public QObject {
     QVERIFY2(outcome.message.contains(u"client ended with code 3"_s), qPrintable(outcome.message));
   }
 
+  void closeInputLetsTheFirmwareEnd() {
+    // The window's client reads end of file after the line sent before, says its last words and
+    // ends with its own code; the window stays.
+    UseScript(ClientScript().Write("4:$00000000\r\n").Mirror().Write("bye\n").Exit(7));
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    form.show();
+    const scenario::Outcome outcome = Play(board,
+                                           "  - wait-output: {port: 4, word: 0}\n"
+                                           "  - set-input: {port: 2, word: 5}\n"
+                                           "  - close-input: {}\n"
+                                           "  - wait-output: {port: 2, word: 5}\n"
+                                           "  - wait-log: {text: bye}\n"
+                                           "  - expect-exit: {code: 7}\n");
+    QVERIFY2(outcome.kind == scenario::Outcome::Passed, qPrintable(outcome.message));
+    QVERIFY(form.isVisible());
+  }
+
   void stopInsideALinkCallEndsTheClientRightAfter() {
     const QString pidFile = dir_.filePath(u"pid"_s);
     UseScript(ClientScript().WritePidFile(pidFile.toStdString()).Write("4:$00000000\r\n").Mirror());

@@ -139,7 +139,7 @@ find_window() {
 
 # ---- the examples, in the window -------------------------------------------------------------
 
-for example in echo blink; do
+for example in echo blink goodbye; do
   start_app --scenario "$examples/$example.yaml"
   wait_app
   expect_status 0 "the $example example in the window"
