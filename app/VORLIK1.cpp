@@ -1,5 +1,6 @@
 #include "app/VORLIK1.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,6 +13,7 @@
 #include "app/paint_hold.h"
 #include "gpio/port_protocol.h"
 #include "log/frame_throttle.h"
+#include "log/log_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -124,6 +126,11 @@ TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidg
   // its click painted well inside the frame.
   clickPaintHold_ = new PaintHold(this, std::chrono::milliseconds(1));
 
+  // The log window's key: a shortcut, so the window's look and its view's keys stay as they are.
+  auto* logWindowKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  logWindowKey->setContext(Qt::WindowShortcut);
+  connect(logWindowKey, &QShortcut::activated, this, &TForm1::ShowLogWindow);
+
   FormCreate(this);
 
   // The first position centres the outer size (frame included, 290 x 250) on the whole desktop, all
@@ -138,7 +145,18 @@ TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidg
   }
 }
 
-TForm1::~TForm1() = default;
+// The log window follows the log view: it goes first.
+TForm1::~TForm1() { delete logWindow_; }
+
+void TForm1::ShowLogWindow() {
+  if (!logWindow_) {
+    logWindow_ = new TLogWindow(*LogMemo, this);
+    logWindow_->setFont(QApplication::font());
+  }
+  logWindow_->show();
+  logWindow_->raise();
+  logWindow_->activateWindow();
+}
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
   GpioCheckBoxes =

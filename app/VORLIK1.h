@@ -21,6 +21,7 @@
 
 class FrameThrottle;
 class PaintHold;
+class TLogWindow;
 
 // The main window: the board picture with its LED, the log of the client's output, the five port
 // panels and the context menu that chooses what is in view. A scenario plays on it as a
@@ -69,6 +70,10 @@ class TForm1 : public QWidget, public BoardWindow {
 
   // The window's outer size as the design counts it, frame included.
   QSize OuterSize() const;
+
+  // The log in a window of its own (Ctrl+L), made when first asked for; null until then.
+  void ShowLogWindow();
+  TLogWindow* LogWindow() const { return logWindow_; }
 
   // Watchers see every word and line as it comes (see TPortWatcher); the window does not own them.
   // Attach them before the event loop first runs to see everything from the client's first line.
@@ -132,6 +137,7 @@ class TForm1 : public QWidget, public BoardWindow {
   std::array<gpio::PortWord, gpio::kPortCount> pendingWord_{};
   unsigned pendingPorts_ = 0;
   bool ledLit_ = true;
+  TLogWindow* logWindow_ = nullptr;
 };
 
 extern TForm1* Form1;

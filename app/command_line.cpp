@@ -94,8 +94,10 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
       u"watch"_s,
       u"Restart the client whenever its program file is rebuilt (rewritten, or replaced by a new "
       "file), once the new file has stayed the same for a moment."_s);
-  for (const QCommandLineOption& option :
-       {standard.help, standard.version, client, scenario, record, trace, logFile, watch})
+  const QCommandLineOption logWindow(
+      u"log-window"_s, u"Open the log in a window of its own at start, as Ctrl+L does."_s);
+  for (const QCommandLineOption& option : {standard.help, standard.version, client, scenario,
+                                           record, trace, logFile, watch, logWindow})
     parser.addOption(option);
 
   const QString usage = programName + u" [options]"_s;
@@ -109,6 +111,7 @@ CommandLineResult ParseCommandLine(const QString& programName, const QStringList
         prefix + u"unexpected argument '"_s + stray.first() + u"'\n"_s + cli::Usage(parser, usage));
 
   CommandLineResult result;
+  result.options.logWindow = parser.isSet(logWindow);
   const std::pair<const QCommandLineOption*, QString*> fields[] = {
       {&client, &result.options.client},
       {&scenario, &result.options.scenario},

@@ -9,11 +9,12 @@
 // What the user asked for on the command line. An empty field means the option was not given.
 struct CommandLineOptions {
   QString client{};  // --client PATH: the client program, as given (relative to the current folder)
-  QString scenario{};  // --scenario FILE: a scenario to play in the window
-  QString record{};    // --record FILE: where to write the session as a scenario
-  QString trace{};     // --trace FILE.vcd: where to write the port words as a trace
-  QString logFile{};   // --log-file FILE: where to write every complete client line
-  bool watch = false;  // --watch: restart the client whenever its program file is rebuilt
+  QString scenario{};      // --scenario FILE: a scenario to play in the window
+  QString record{};        // --record FILE: where to write the session as a scenario
+  QString trace{};         // --trace FILE.vcd: where to write the port words as a trace
+  QString logFile{};       // --log-file FILE: where to write every complete client line
+  bool watch = false;      // --watch: restart the client whenever its program file is rebuilt
+  bool logWindow = false;  // --log-window: the log window opens with the main window
   friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
 };
 

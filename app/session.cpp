@@ -148,6 +148,7 @@ void Session::WatchRebuilds(TForm1& form) {
 }
 
 void Session::Shown() {
+  if (options_.logWindow) form_->ShowLogWindow();
   if (player_) player_->Start();
 }
 

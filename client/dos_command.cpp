@@ -119,6 +119,9 @@ void TDosCommand::ReadOutput() {
     chunk_.resize(available);
     const qint64 got = process_->read(chunk_.data(), available);
     if (got <= 0) return;
+    if (OutputLines)
+      OutputLines->ReadAt(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - startTime_));
     if (!framer_.Feed(std::string_view(chunk_.constData(), static_cast<std::size_t>(got)), sink_))
       return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 // The lines a link writes its output into (the log view, or a test's recorder). Lines are the
@@ -12,4 +13,7 @@ class TOutputLines {
   // Replaces the last line (the shown start of an unfinished line) with a longer or final text.
   // On an empty target it adds the line.
   virtual void ReplaceLast(std::string_view line) = 0;
+  // The lines added from now on came in a read this long after the client started. Told once a
+  // read, not once a line, so that knowing when lines came costs a flood nothing.
+  virtual void ReadAt(std::chrono::milliseconds /*sinceStart*/) {}
 };

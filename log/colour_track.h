@@ -17,6 +17,11 @@ class ColourTrack {
  public:
   // `number` is the line's number in the store; numbers only grow.
   void Add(std::uint64_t number, std::string_view line);
+  // Adds a line known to begin in `start`: for a view that shows some of another log's lines.
+  void AddFrom(std::uint64_t number, std::string_view line, logcolour::Style start) {
+    running_ = start;
+    Add(number, line);
+  }
   // The newest line got a longer or final text.
   void ReplaceLast(std::string_view line);
   // The style line `number` begins in.

@@ -20,6 +20,8 @@ constexpr int kMargin = 3;
 // Qt's word wrap scans a word again for every row it spans, which makes a long line without
 // spaces quadratic; a word this long is broken anywhere anyway, so its whole line may as well be.
 constexpr qsizetype kLongWord = 256;
+// The time column: milliseconds since the client started, right-aligned; 8 digits last 27 hours.
+constexpr qsizetype kTimeDigits = 8;
 // Column of a spot that means "to the end of the line", whatever the line grows to.
 constexpr int kLineEnd = std::numeric_limits<int>::max();
 
@@ -58,14 +60,36 @@ TLogView::TLogView(QWidget* parent)
 
 TLogView::~TLogView() = default;
 
+void TLogView::ReadAt(std::chrono::milliseconds sinceStart) {
+  readAt_ = static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(
+      sinceStart.count(), 0, std::numeric_limits<std::uint32_t>::max()));
+  if (mirror_) mirror_->ReadAt(sinceStart);
+}
+
+void TLogView::AddFrom(std::string_view line, logcolour::Style start, std::uint32_t ms) {
+  Append(line, &start, ms);
+}
+
 void TLogView::Add(std::string_view line) {
+  Append(line, nullptr, readAt_);
+  // Told after the line is in, so the mirror can ask for its style and time.
+  if (mirror_) mirror_->Add(line);
+}
+
+void TLogView::Append(std::string_view line, const logcolour::Style* start, std::uint32_t ms) {
   // The newest line is drawn as one that may still grow, holding back a sequence its end cuts off;
   // once a line follows it, it shows that sequence's bytes.
   const bool redrawLast = store_.Count() > 0 && colours_.LastEndsCut();
   store_.Add(line);
   const std::uint64_t added = store_.EndNumber() - 1;
-  colours_.Add(added, store_.Line(store_.Count() - 1));
+  const std::string_view kept = store_.Line(store_.Count() - 1);
+  if (start)
+    colours_.AddFrom(added, kept, *start);
+  else
+    colours_.Add(added, kept);
   if (colours_.Changes() > 0) colours_.Forget(store_.FirstNumber());
+  times_.push_back(ms);
+  while (times_.size() > store_.Count()) times_.pop_front();
   if (redrawLast) layouts_.erase(added - 1);
   changedFrom_ = std::min(changedFrom_, redrawLast ? added - 1 : added);
   throttle_.Request();
@@ -78,10 +102,60 @@ void TLogView::ReplaceLast(std::string_view line) {
   layouts_.erase(store_.EndNumber() - 1);
   changedFrom_ = std::min(changedFrom_, store_.EndNumber() - 1);
   throttle_.Request();
+  if (mirror_) mirror_->ReplaceLast(line);
+}
+
+logcolour::Style TLogView::LineStart(qsizetype i) const {
+  return colours_.StartOf(store_.FirstNumber() + static_cast<std::uint64_t>(i));
+}
+
+std::uint32_t TLogView::LineTime(qsizetype i) const { return times_[static_cast<std::size_t>(i)]; }
+
+void TLogView::SetShowTimes(bool on) {
+  if (showTimes_ == on) return;
+  showTimes_ = on;
+  Restyle();
+}
+
+void TLogView::SetFind(const QRegularExpression& find, qsizetype currentLine, qsizetype current) {
+  find_ = find;
+  findLine_ =
+      currentLine < 0 ? UINT64_MAX : store_.FirstNumber() + static_cast<std::uint64_t>(currentLine);
+  findCurrent_ = current;
+  Restyle();
+}
+
+// What every line looks like changed: laid out anew, and the whole view painted.
+void TLogView::Restyle() {
+  ForgetLayouts();
+  onScreen_.clear();
+  KeepTailIfAtEnd();
+  viewport()->update();
+}
+
+void TLogView::ShowLine(qsizetype i) {
+  if (i < 0 || i >= LineCount()) return;
+  const std::uint64_t line = store_.FirstNumber() + static_cast<std::uint64_t>(i);
+  // Already in whole view: nothing moves.
+  for (const Shown& shown : Frame())
+    if (shown.line == line && shown.top >= 0 &&
+        shown.top + RowsOf(*shown.layout) * Pitch() <= viewport()->height())
+      return;
+  // A few rows above it stay in view, so the line is seen with what came before it.
+  Place place{line, 0};
+  for (int above = FullRows() / 3; above > 0 && place.line > store_.FirstNumber(); --above)
+    --place.line;
+  ScrollTo(place);
+}
+
+QString TLogView::DrawnText(qsizetype i) const {
+  if (i < 0 || i >= LineCount()) return {};
+  return Shape(store_.FirstNumber() + static_cast<std::uint64_t>(i), false).text;
 }
 
 void TLogView::Clear() {
   store_.Clear();
+  times_.clear();
   colours_.Forget(store_.FirstNumber());
   restartMarks_.clear();
   ForgetLayouts();
@@ -127,7 +201,7 @@ qsizetype TLogView::LineCount() const { return static_cast<qsizetype>(store_.Cou
 
 QString TLogView::LineText(qsizetype i) const {
   if (i < 0 || i >= LineCount()) return {};
-  return Decode(store_.FirstNumber() + static_cast<std::uint64_t>(i));
+  return Shape(store_.FirstNumber() + static_cast<std::uint64_t>(i), false, false).text;
 }
 
 QString TLogView::ToPlainText() const {
@@ -171,6 +245,11 @@ qsizetype TLogView::FirstVisibleLine() const {
 }
 
 void TLogView::FlushNow() { throttle_.FlushNow(); }
+
+void TLogView::FollowTail() {
+  follow_ = true;
+  viewport()->update();
+}
 
 bool TLogView::event(QEvent* e) {
   // The window's own shortcuts must not take the copy keys away from the text that has focus.
@@ -295,11 +374,7 @@ void TLogView::keyPressEvent(QKeyEvent* e) {
       if (ctrl && store_.Count() > 0) return ScrollTo(Place{store_.FirstNumber(), 0});
       break;
     case Qt::Key_End:
-      if (ctrl) {
-        follow_ = true;
-        viewport()->update();
-        return;
-      }
+      if (ctrl) return FollowTail();
       break;
   }
   QAbstractScrollArea::keyPressEvent(e);
@@ -340,7 +415,41 @@ void TLogView::mouseReleaseEvent(QMouseEvent* e) {
 // The window offers its own menu for the log; ignoring the event lets it travel up to it.
 void TLogView::contextMenuEvent(QContextMenuEvent* e) { e->ignore(); }
 
-TLogView::Styled TLogView::Shape(std::uint64_t line, bool withFormats) const {
+TLogView::Styled TLogView::Shape(std::uint64_t line, bool withFormats, bool withTime) const {
+  Styled out = Colour(line, withFormats);
+  qsizetype textFrom = 0;
+  if (withTime && showTimes_) {
+    const QString stamp =
+        QString::number(times_[static_cast<std::size_t>(line - store_.FirstNumber())])
+            .rightJustified(kTimeDigits) +
+        u' ';
+    out.text.prepend(stamp);
+    textFrom = stamp.size();
+    for (QTextLayout::FormatRange& range : out.formats) range.start += static_cast<int>(textFrom);
+    if (withFormats) {
+      QTextCharFormat faint;
+      faint.setForeground(palette().color(QPalette::PlaceholderText));
+      out.formats.prepend({0, static_cast<int>(textFrom - 1), faint});
+    }
+  }
+  if (withFormats && !find_.pattern().isEmpty() && find_.isValid()) {
+    QTextCharFormat match;
+    match.setBackground(QColor(0xFF, 0xE0, 0x66));
+    match.setForeground(QColor(Qt::black));
+    QTextCharFormat current = match;
+    current.setBackground(QColor(0xFF, 0x96, 0x32));
+    qsizetype k = 0;
+    for (auto it = find_.globalMatch(out.text, textFrom); it.hasNext(); ++k) {
+      const QRegularExpressionMatch m = it.next();
+      if (m.capturedLength() == 0) continue;
+      out.formats.append({static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()),
+                          line == findLine_ && k == findCurrent_ ? current : match});
+    }
+  }
+  return out;
+}
+
+TLogView::Styled TLogView::Colour(std::uint64_t line, bool withFormats) const {
   const std::string_view bytes = store_.Line(static_cast<std::size_t>(line - store_.FirstNumber()));
   const logcolour::Style start = colours_.StartOf(line);
   Styled out;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QRegularExpression>
 #include <QString>
 #include <QTextLayout>
+#include <chrono>
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,12 +39,18 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
 
   void Add(std::string_view line) override;
   void ReplaceLast(std::string_view line) override;
+  void ReadAt(std::chrono::milliseconds sinceStart) override;
   void Clear();
   // Draws a rule between the lines so far and the next one (the client was restarted there). The
   // rule is no text: copies and the lines themselves are as without it.
   void MarkRestart();
   // The store numbers of the lines a rule is drawn above, oldest first (for tests).
   const std::vector<std::uint64_t>& RestartMarks() const { return restartMarks_; }
+  // Adds a line of another log as it is there: beginning in `start`, arrived `ms` after its
+  // client started.
+  void AddFrom(std::string_view line, logcolour::Style start, std::uint32_t ms);
+  // Every change of this log is passed on to `mirror` too (none: nullptr).
+  void SetMirror(TOutputLines* mirror) { mirror_ = mirror; }
 
   qsizetype LineCount() const;
   // The i-th kept line, 0 = oldest, decoded for showing: without its escape sequences.
@@ -49,12 +58,28 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   // All kept lines joined with "\n", as shown.
   QString ToPlainText() const;
   const LogStore& Store() const { return store_; }
+  // The style the i-th kept line begins in, and when it came (ms since the client started).
+  logcolour::Style LineStart(qsizetype i) const;
+  std::uint32_t LineTime(qsizetype i) const;
+
+  // A column with each line's time of arrival, before its text.
+  void SetShowTimes(bool on);
+  bool ShowsTimes() const { return showTimes_; }
+  // Marks every match of `find` in the shown text (an invalid pattern: none); the `current`-th
+  // match of line `currentLine` stands out.
+  void SetFind(const QRegularExpression& find, qsizetype currentLine = -1, qsizetype current = -1);
+  // Scrolls so that the i-th kept line is in view.
+  void ShowLine(qsizetype i);
+  // The text of a line as drawn: its time column (when shown) and its text.
+  QString DrawnText(qsizetype i) const;
 
   QString SelectedText() const;
   void SelectAll();
   // Puts the selection on the clipboard; without a selection the clipboard is left alone.
   void CopySelection();
 
+  // Keeps the newest line in sight again, as Ctrl+End does.
+  void FollowTail();
   // Whether the newest line is kept in sight as lines arrive.
   bool Following() const { return follow_; }
   // Index (as for LineText) of the topmost line on screen, at least partly; -1 when empty.
@@ -100,7 +125,9 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
     QString text;
     QList<QTextLayout::FormatRange> formats;
   };
-  Styled Shape(std::uint64_t line, bool withFormats) const;
+  // As drawn: its time column when shown (withTime), its colours, the find's marks.
+  Styled Shape(std::uint64_t line, bool withFormats, bool withTime = true) const;
+  Styled Colour(std::uint64_t line, bool withFormats) const;
   QString Decode(std::uint64_t line) const;
   int Pitch() const;
   int FullRows() const;
@@ -118,9 +145,19 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   std::optional<std::pair<Spot, Spot>> Selection() const;
 
   void PaintRestartMarks(QPainter& painter, const std::vector<Shown>& frame) const;
+  void Append(std::string_view line, const logcolour::Style* start, std::uint32_t ms);
+  void Restyle();
 
   LogStore store_;
   ColourTrack colours_;
+  // When each kept line came, in ms since the client started: 4 bytes a line.
+  std::deque<std::uint32_t> times_;
+  std::uint32_t readAt_ = 0;
+  bool showTimes_ = false;
+  QRegularExpression find_;
+  std::uint64_t findLine_ = UINT64_MAX;
+  qsizetype findCurrent_ = -1;
+  TOutputLines* mirror_ = nullptr;
   FrameThrottle throttle_;
   std::vector<std::uint64_t> restartMarks_;
   bool follow_ = true;

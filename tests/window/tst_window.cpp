@@ -7,6 +7,7 @@
 #include "app/VORLIK1.h"
 #include "client_script.h"
 #include "log/frame_throttle.h"
+#include "log/log_window.h"
 #include "offscreen_noise.h"
 
 using namespace Qt::StringLiterals;
@@ -28,6 +29,7 @@ class tst_Window : public QObject {
   void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
   void cleanup() { qunsetenv("VORLIK_SCRIPT"); }
   void formCreateState();
+  void ctrlLOpensTheLogWindow();
   void checkBoxesOfThePanels();
   void viewMenu_data();
   void viewMenu();
@@ -89,6 +91,36 @@ void tst_Window::formCreateState() {
   }
   // The log view comes first when tabbing through the window.
   QCOMPARE(form->nextInFocusChain(), form->LogMemo);
+}
+
+// The log in a window of its own, the same lines; the main window stays exactly as it was.
+void tst_Window::ctrlLOpensTheLogWindow() {
+  auto form = Open(
+      ClientScript().Write("\x1b[0;31mE (35) app: failed\x1b[0m\n1:$FFFBFFFF\n").SleepForever());
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  QTRY_COMPARE(form->LogMemo->LineCount(), 2);
+  const QRect geometry = form->geometry();
+  const QObjectList children = form->children();
+  QVERIFY(!form->LogWindow());
+  QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
+  TLogWindow* window = form->LogWindow();
+  QVERIFY(window);
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  QVERIFY(window->isWindow());
+  QVERIFY(window->windowTitle().contains(u"ログ"_s));
+  QCOMPARE(window->View().ToPlainText(), form->LogMemo->ToPlainText());
+  QCOMPARE(form->geometry(), geometry);
+  QCOMPARE(form->OuterSize(), QSize(290, 250));
+  // Nothing was added to the main window but the log window itself, a window of its own.
+  QCOMPARE(form->children().size(), children.size() + 1);
+  // A second Ctrl+L brings the same window back.
+  window->hide();
+  // The offscreen platform makes no window active again by itself.
+  QApplication::setActiveWindow(form.get());
+  QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
+  QCOMPARE(form->LogWindow(), window);
+  QVERIFY(window->isVisible());
 }
 
 void tst_Window::checkBoxesOfThePanels() {
