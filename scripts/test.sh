@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIK_WERROR=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIK_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 # Before anything is built: a program the tests run that setup.sh would not install fails here.
 bash scripts/check-tools.sh build-test
 cmake --build build-test -j "$jobs"
