@@ -4,10 +4,11 @@
 #   vorlik_external_tool(PROGRAM PACKAGE)
 #
 # PACKAGE is the one dpkg names as the owner of the program (`dpkg -S`, following the link of an
-# alternative such as /usr/bin/convert), and scripts/setup.sh installs it. The configure fails,
-# naming every missing program and its package, rather than letting a test skip; the tests find
-# each program in <build>/tools/bin, which CTest puts first on their PATH; scripts/check-tools.sh
-# (run by scripts/test.sh) fails when dpkg names another package, or one setup.sh does not install.
+# alternative such as /usr/bin/convert), and scripts/setup.sh installs it. A configure with the
+# tests or the benchmarks fails, naming every missing program and its package, rather than letting
+# a test skip; the tests find each program in <build>/tools/bin, which CTest puts first on their
+# PATH; scripts/check-tools.sh (run by scripts/test.sh) fails when dpkg names another package, or
+# one setup.sh does not install.
 # Programs of Debian's Essential packages (coreutils, sed, grep, findutils, diffutils, gzip,
 # util-linux, dpkg, bash, ...) are on every Debian system and need not be declared; nor need the
 # compilers, which CMake finds itself.
