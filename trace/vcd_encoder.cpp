@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "text/visible_text.h"
+
 namespace trace {
 
 namespace {
@@ -135,10 +137,28 @@ std::string_view SignalId(int index) {
 int OutputSignal(int port, int bit) { return 1 + port * kBits + bit; }
 int InputSignal(int port, int bit) { return 1 + (gpio::kPortCount + port) * kBits + bit; }
 
+namespace {
+
+// A text section's words as the header writes them: the program's name comes from its command
+// line, and a "$" (VCD's keywords) or a line break in it would end the section early and put its
+// rest among the definitions. Control bytes and "$" are written as escapes.
+std::string SectionText(std::string_view text) {
+  std::string out;
+  for (const char c : VisibleText(text)) {
+    if (c == '$')
+      out += "\\x24";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string VcdEncoder::Header(const VcdInfo& info) {
   std::string out;
-  out += "$date\n  " + info.date + "\n$end\n";
-  out += "$version\n  " + info.version + "\n$end\n";
+  out += "$date\n  " + SectionText(info.date) + "\n$end\n";
+  out += "$version\n  " + SectionText(info.version) + "\n$end\n";
   out += "$timescale 1 ns $end\n";
   out += "$scope module VORLIK $end\n";
   Declare(out, 0, "led", -1);

@@ -124,6 +124,7 @@ class tst_TraceWriter : public QObject {
   void fullDiskStopsTracingOnACompleteRecord();
   void slowDiskMarksWhatWasNotKept();
   void aRestartIsMarkedOnTheSameTimeLine();
+  void theProgramsNameCannotBreakTheHeader();
 
  private:
   QTemporaryDir dir_;
@@ -178,6 +179,28 @@ void tst_TraceWriter::aRestartIsMarkedOnTheSameTimeLine() {
   QCOMPARE(decoded.times.size(), 5u);
   QVERIFY(decoded.times[1] >= decoded.times[0] + 1'000'000);
   QVERIFY(decoded.times[2] >= decoded.times[1] + 1'000'000);
+}
+
+// The header names the program as it was started (the window's name comes from its command
+// line): a name holding VCD's own words or line breaks is written so the file still reads.
+void tst_TraceWriter::theProgramsNameCannotBreakTheHeader() {
+  const QString path = dir_.filePath(u"named.vcd"_s);
+  trace::TraceOptions options = Options(path);
+  options.program = "fw $end\n$enddefinitions $end\n#7\n$dumpvars\n\x1b]0;t\x07";
+  std::string error;
+  auto trace = trace::PortTrace::Open(options, &error);
+  QVERIFY2(trace, error.c_str());
+  trace->Output(2, 0x5, 100);
+  QVERIFY(trace->Close());
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  QCOMPARE(decoded.output[2], FromZero({0x5}));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  QVERIFY2(text.contains("$version\n  fw \\x24end\\x0a\\x24enddefinitions"),
+           text.left(300).constData());
+  QVERIFY(!text.contains('\x1b'));
 }
 
 void tst_TraceWriter::aFloodIsKeptWordForWord() {

@@ -200,6 +200,28 @@ class tst_SessionRecorder : public QObject {
     QCOMPARE(s.client, client);
   }
 
+  // A path may hold any character a file name can: the recording reads back with the very path,
+  // whatever YAML would otherwise take for a line break, a comment or the file's end.
+  void anyClientPathReadsBack_data() {
+    QTest::addColumn<QString>("client");
+    QTest::newRow("controls") << u"/opt/fw\t\n\r\x1b[31m\x01/c"_s;
+    QTest::newRow("DEL") << u"/opt/fw\x7f"_s;
+    QTest::newRow("C1 next line and CSI") << u"/opt/fw\u0085\u009b"_s;
+    QTest::newRow("line and paragraph separators") << u"/opt/fw\u2028\u2029"_s;
+    QTest::newRow("byte order mark") << u"/opt/\ufefffw"_s;
+    QTest::newRow("YAML's own") << u"/opt/\"fw': #x\\n ---"_s;
+    QTest::newRow("Japanese") << u"/opt/エミュレータ/fw"_s;
+  }
+
+  void anyClientPathReadsBack() {
+    QFETCH(QString, client);
+    Recording r(u"/tmp/s.yaml"_s, client);
+    const scenario::LoadResult loaded =
+        scenario::ParseScenario(r.recorder.Text().toUtf8(), u"/tmp/s.yaml"_s);
+    QVERIFY2(loaded.scenario, qPrintable(loaded.error + u'\n' + r.recorder.Text()));
+    QCOMPARE(loaded.scenario->client, client);
+  }
+
   void writesTheWholeFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"rec.yaml"_s);
