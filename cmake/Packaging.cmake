@@ -12,9 +12,23 @@ add_custom_command(
           "${vorlik_debian_changelog}"
   DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog"
   VERBATIM)
-add_custom_target(debian_changelog ALL DEPENDS "${vorlik_debian_changelog}")
+# The README and the scenario reference, for reading offline (zless); compressed, as Debian wants
+# documents of more than a few kilobytes.
+set(vorlik_docs "")
+foreach(doc IN ITEMS README.md docs/scenarios.md)
+  get_filename_component(doc_name "${doc}" NAME)
+  set(packed "${CMAKE_BINARY_DIR}/debian/${doc_name}.gz")
+  add_custom_command(
+    OUTPUT "${packed}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/${doc}" "${packed}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/${doc}"
+    VERBATIM)
+  list(APPEND vorlik_docs "${packed}")
+endforeach()
+add_custom_target(debian_changelog ALL DEPENDS "${vorlik_debian_changelog}" ${vorlik_docs})
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${vorlik_debian_changelog}"
-        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+        ${vorlik_docs} DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # The changelog's newest entry is the package's version: one number to keep.
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog" vorlik_changelog_head LIMIT_COUNT 1)

@@ -1,4 +1,5 @@
-# cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=... -DOUTPUT=page.1.gz -P
+# cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=... [-DINCLUDE=sections.h2m]
+#       -DOUTPUT=page.1.gz -P
 # Writes PROGRAM's manual page from its --help and --version, compressed as Debian wants it.
 
 # The front-end is a window program: without a display it would not even get to its --help.
@@ -14,9 +15,14 @@ string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
 
 # help2man takes whatever the program prints, so a program that started its window instead of
 # answering --help would hang the build: the limit turns that into an error.
+# What --help cannot hold (the protocol, the keys, the exit codes) comes from INCLUDE.
+set(include_option "")
+if(INCLUDE)
+  set(include_option "--include=${INCLUDE}")
+endif()
 execute_process(
-  COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${SUMMARY}" "--output=${plain}"
-          "${PROGRAM}"
+  COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${SUMMARY}" ${include_option}
+          "--output=${plain}" "${PROGRAM}"
   TIMEOUT 60
   RESULT_VARIABLE result
   ERROR_VARIABLE errors)

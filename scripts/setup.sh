@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libx11-dev
   libyaml-cpp-dev libfontconfig-dev libre2-dev
   fonts-ipafont-gothic fonts-dejavu-core
-  help2man groff-base man-db
+  help2man go-md2man groff-base man-db
   # the sanitizer and fuzz builds
   clang libclang-rt-14-dev llvm-14
   # the tests, the screenshots and the benchmarks on a virtual X server

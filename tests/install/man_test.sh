@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# The manual pages the build writes with help2man: one per program people type, compressed the
-# way Debian wants (no name or time stamp in the gzip header), rendered by groff and man without
-# a warning, and telling every option and the version the program itself prints.
-# Usage: man_test.sh BUILD_DIR COMMANDS
+# The manual pages the build writes: one per program people type (help2man), compressed the way
+# Debian wants (no name or time stamp in the gzip header), rendered by groff and man without a
+# warning, with a whatis line man -k finds, and telling every option and the version the program
+# itself prints and what --help cannot (the protocol, the keys, the exit codes); and the scenario
+# format, vorlik-scenario(5), made from docs/scenarios.md and telling all of it.
+# Usage: man_test.sh BUILD_DIR COMMANDS SCENARIOS_MD
 # COMMANDS: program=path pairs separated by commas, e.g. PRJ_VORLIK1=/b/bin/PRJ_VORLIK1.
 set -euo pipefail
 
 build=$1
 IFS=, read -ra commands <<<"$2"
+scenarios_md=$3
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-for tool in groff man zcat od; do
+for tool in groff man lexgrog zcat od; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 ((${#commands[@]} > 0)) || fail "no programs given"
@@ -22,9 +25,10 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlik-man.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-for pair in "${commands[@]}"; do
-  name=${pair%%=*} program=${pair#*=}
-  page=$build/man/man1/$name.1.gz
+# check_page PAGE NAME WIDTH: compressed as Debian wants, rendered without a warning at WIDTH
+# columns, a NAME line that whatis reads; the text in $work/page.txt.
+check_page() {
+  local page=$1 name=$2 width=$3
   [[ -f $page ]] || fail "no manual page $page"
 
   # gzip -n: no file name (flag bit 3) and a zero time, so the same page gives the same bytes.
@@ -37,13 +41,31 @@ for pair in "${commands[@]}"; do
   # Both renderers Debian uses, with every warning on: lintian checks with man --warnings.
   zcat "$page" | groff -man -Tutf8 -ww -z 2>"$work/groff.log" || fail "groff cannot render $page"
   [[ ! -s $work/groff.log ]] || fail "groff warns on $page: $(cat "$work/groff.log")"
-  LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+  LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=$width \
     man --warnings -E UTF-8 -l -Tutf8 -Z "$page" >/dev/null 2>"$work/man.log" ||
     fail "man cannot render $page"
   [[ ! -s $work/man.log ]] || fail "man warns on $page: $(cat "$work/man.log")"
 
   LC_ALL=C.UTF-8 MANWIDTH=200 man -P cat -l "$page" >"$work/page.txt" 2>/dev/null
   grep -qE "^ +$name - [a-z]" "$work/page.txt" || fail "$page has no NAME line for $name"
+  # What mandb puts in the index that man -k and whatis search.
+  lexgrog "$page" | grep -qF ": \"$name - " || fail "$page has no whatis line: $(lexgrog "$page")"
+}
+
+# The sections of a program's page that its --help cannot hold, each with a line it must tell.
+declare -A extra=(
+  [PRJ_VORLIK1]='THE WINDOW|KEYS|PROTOCOL|MESSAGES|EXIT STATUS|Ctrl+R|2:$80000001|no Brennix.exe found'
+  [vorlik-run]='EXIT STATUS|42|130|vorlik-scenario(5)'
+)
+
+for pair in "${commands[@]}"; do
+  name=${pair%%=*} program=${pair#*=}
+  page=$build/man/man1/$name.1.gz
+  check_page "$page" "$name" 80
+  IFS='|' read -ra wanted <<<"${extra[$name]:-}"
+  for text in "${wanted[@]}"; do
+    grep -qF -- "$text" "$work/page.txt" || fail "$page does not tell $text"
+  done
 
   # The page is the program's own word: every option its --help lists, and its --version.
   QT_QPA_PLATFORM=offscreen "$program" --help >"$work/help.txt" 2>&1 ||
@@ -57,4 +79,18 @@ for pair in "${commands[@]}"; do
   zcat "$page" | grep -q "^\.TH .*\"$version\"" || fail "$page is not the page of $version"
   echo "$name(1): $(wc -l <"$work/page.txt") lines, options: $(tr '\n' ' ' <<<"$options")"
 done
+# The scenario format, from the same source as docs/scenarios.md. Its tables are wider than 80
+# columns; lintian renders at 120.
+page=$build/man/man5/vorlik-scenario.5.gz
+check_page "$page" vorlik-scenario 120
+# Every heading of the document is a section of the page, and every step and option it names is
+# there; a page made from another text, or cut short, misses some.
+words=$(grep -E '^#+ ' "$scenarios_md" | sed -E 's/^#+ //'
+  grep -oE '^\| `[a-z-]+' "$scenarios_md" | sed 's/^| `//')
+[[ $(wc -l <<<"$words") -gt 20 ]] || fail "$scenarios_md names too few steps and options: $words"
+flat=$(tr -s ' \n' ' ' <"$work/page.txt")
+while IFS= read -r word; do
+  grep -qF -- "$word" <<<"$flat" || fail "$page does not tell '$word' of $scenarios_md"
+done <<<"$words"
+echo "vorlik-scenario(5): $(wc -l <"$work/page.txt") lines, $(wc -l <<<"$words") headings, steps and options"
 echo "man test passed"

@@ -12,6 +12,7 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/x11.sh"
 
 build=$1 x_close=$2
+source=$(cd "$(dirname "$0")/../.." && pwd)
 package=vorlik
 caption_pattern='^Merovin HV-DLT-VORLIK'
 # shellcheck disable=SC2034 # bounds every wait of x11.sh
@@ -126,7 +127,9 @@ for path in /usr/lib/vorlik/PRJ_VORLIK1 /usr/lib/vorlik/Brennix.exe /usr/lib/vor
   /usr/lib/pkgconfig/vorlik-client.pc /usr/share/applications/vorlik.desktop \
   /usr/share/icons/hicolor/32x32/apps/vorlik.png \
   /usr/share/man/man1/PRJ_VORLIK1.1.gz /usr/share/man/man1/vorlik-run.1.gz \
-  /usr/share/doc/vorlik/copyright /usr/share/doc/vorlik/changelog.Debian.gz; do
+  /usr/share/man/man5/vorlik-scenario.5.gz \
+  /usr/share/doc/vorlik/copyright /usr/share/doc/vorlik/changelog.Debian.gz \
+  /usr/share/doc/vorlik/README.md.gz /usr/share/doc/vorlik/scenarios.md.gz; do
   expect_path "$path"
 done
 outside=$(grep -v '^/usr/\(bin\|lib\|include\|share\)/' "$work/paths" |
@@ -176,6 +179,15 @@ entry_exec=$(sed -n 's/^Exec=//p' /usr/share/applications/vorlik.desktop)
 [[ $entry_exec == /usr/bin/PRJ_VORLIK1 ]] || fail "the desktop entry runs $entry_exec"
 [[ $(man -w PRJ_VORLIK1) == /usr/share/man/man1/PRJ_VORLIK1.1.gz ]] ||
   fail "man does not find the installed page of PRJ_VORLIK1"
+[[ $(man -w 5 vorlik-scenario) == /usr/share/man/man5/vorlik-scenario.5.gz ]] ||
+  fail "man does not find the installed page vorlik-scenario(5)"
+# man -k reads the index that the package's trigger of man-db updates.
+man -k vorlik >"$work/apropos.txt" 2>&1 || true
+for page in 'PRJ_VORLIK1 (1)' 'vorlik-run (1)' 'vorlik-scenario (5)'; do
+  grep -qF "$page" "$work/apropos.txt" || fail "man -k vorlik does not find $page: $(cat "$work/apropos.txt")"
+done
+zcat /usr/share/doc/vorlik/scenarios.md.gz | cmp -s - "$source/docs/scenarios.md" ||
+  fail "/usr/share/doc/vorlik/scenarios.md.gz is not docs/scenarios.md"
 [[ $(env -u PKG_CONFIG_PATH pkg-config --variable=includedir vorlik-client) == /usr/include ]] ||
   fail "pkg-config does not find the installed kit in /usr"
 /usr/bin/vorlik-run --version >"$work/run-version.log" 2>&1 ||
