@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/setup.sh
 seconds=${VORLIK_FUZZ_SECONDS:-60}
-targets=(fuzz_parser fuzz_framer fuzz_colours fuzz_scenario)
+targets=(fuzz_parser fuzz_framer fuzz_colours fuzz_scenario fuzz_visible_text)
 
 # A folder configured with another compiler: CMake would drop the cache and with it VORLIK_FUZZ.
 cache=$build/CMakeCache.txt
