@@ -12,7 +12,7 @@ fail() {
   exit 1
 }
 
-for tool in cmake ctest cc pkg-config jq; do
+for tool in cmake ctest cc pkg-config jq xmllint; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -115,8 +115,12 @@ ctest --test-dir "$firmware_build" --show-only=json-v1 >"$work/tests.json" ||
   fail "the firmware project has not exactly two tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
 for name in echo_passes echo_fails; do
   scenario=$source_dir/scenarios/${name#echo_}.yaml
+  # echo_fails writes its JUnit report.
+  report=
+  [[ $name == echo_fails ]] && report=$firmware_build/reports/echo_fails.xml
   expected=$(jq -cn --arg r "$moved/$programdir/vorlik-run" --arg c "$client" --arg s "$scenario" \
-    '[$r, "--client", $c, "--", $s]')
+    --arg j "$report" '[$r, "--client", $c] + (if $j == "" then [] else ["--junit", $j] end) +
+    ["--", $s]')
   actual=$(jq -c --arg n "$name" '.tests[] | select(.name == $n) | .command' "$work/tests.json")
   [[ $actual == "$expected" ]] || fail "test $name runs $actual, expected $expected"
 done
@@ -137,6 +141,10 @@ grep -q '50% tests passed, 1 tests failed out of 2' "$work/ctest.log" || {
   cat "$work/ctest.log" >&2
   fail "ctest does not report one of two tests passed"
 }
+# The failing test's JUnit report, in the folder the configure made, reads as XML with its failure.
+report=$firmware_build/reports/echo_fails.xml
+xmllint --noout "$report" || fail "the JUnit report $report is not well-formed XML"
+grep -q '<failure message=' "$report" || fail "the JUnit report $report holds no failure"
 
 # It fails because a step failed (exit 1), not because the file or the client was wrong, and the
 # message points at the step that waited in vain.
