@@ -20,6 +20,7 @@ class tst_ClientMessages : public QObject {
   void cannotStartGivesTheSystemsReason_data();
   void cannotStartGivesTheSystemsReason();
   void watcherPrintsOneLineEach();
+  void controlBytesAreShownAsEscapes();
 };
 
 void tst_ClientMessages::endTexts_data() {
@@ -115,6 +116,22 @@ void tst_ClientMessages::watcherPrintsOneLineEach() {
       printed,
       QStringList({u"PRJ_VORLIK1: the client /opt/fw was killed by signal 11, Segmentation fault"_s,
                    u"PRJ_VORLIK1: cannot start the client /opt/fw: Permission denied"_s}));
+}
+
+// A path (from the command line, or a scenario's) and the system's reason are quoted on the
+// terminal with their control bytes as escapes: a line never retitles or recolours it.
+void tst_ClientMessages::controlBytesAreShownAsEscapes() {
+  QStringList printed;
+  ClientMessages messages(u"PRJ_VORLIK1"_s, u"/opt/fw\x1b]0;t\x07\n"_s,
+                          [&](const QString& line) { printed << line; });
+  TPortWatcher& watcher = messages;
+  watcher.ClientEnded(TClientEnd{false, 3});
+  watcher.ClientStartFailed(
+      TStartFailure{TStartFailure::CannotStart, u"/opt/\x1b[2Jfw"_s, u"execvp: odd\x9b"_s});
+  QCOMPARE(
+      printed,
+      QStringList({u"PRJ_VORLIK1: the client /opt/fw\\x1b]0;t\\x07\\x0a ended with exit code 3"_s,
+                   u"PRJ_VORLIK1: cannot start the client /opt/\\x1b[2Jfw: odd\\xc2\\x9b"_s}));
 }
 
 QTEST_GUILESS_MAIN(tst_ClientMessages)
