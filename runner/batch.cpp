@@ -219,6 +219,7 @@ void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
   r.state = ScenarioResult::Ran;
   r.outcome = outcome;
   r.seconds = double(job->clock.nsecsElapsed()) / 1e9;
+  r.output.Settle();
   r.stepsPassed = outcome.kind == scenario::Outcome::Passed ? r.stepCount
                   : outcome.step > 0                        ? outcome.step - 1
                                                             : 0;

@@ -25,6 +25,11 @@ std::string OutputTail::Kept() const {
   return buffer_.substr(from);
 }
 
+void OutputTail::Settle() {
+  buffer_ = Kept();
+  buffer_.shrink_to_fit();
+}
+
 std::uint64_t OutputTail::LinesLeftOut() const {
   const std::string kept = Kept();
   return lines_ - std::uint64_t(std::count(kept.begin(), kept.end(), '\n'));

@@ -21,6 +21,9 @@ class OutputTail {
   // Lines of which no byte is kept.
   std::uint64_t LinesLeftOut() const;
   std::uint64_t Lines() const { return lines_; }
+  // Once the output is complete: lets go of all but the kept bytes, so a finished scenario holds
+  // no more than the bound until the report is written.
+  void Settle();
 
  private:
   std::size_t bound_;

@@ -54,6 +54,11 @@ void tst_OutputTail::kept() {
   QCOMPARE(QByteArray::fromStdString(tail.Kept()), kept);
   QCOMPARE(tail.LinesLeftOut(), std::uint64_t(linesLeftOut));
   QCOMPARE(tail.BytesLeftOut(), std::uint64_t(bytesLeftOut));
+  // Settled, it tells the same.
+  tail.Settle();
+  QCOMPARE(QByteArray::fromStdString(tail.Kept()), kept);
+  QCOMPARE(tail.LinesLeftOut(), std::uint64_t(linesLeftOut));
+  QCOMPARE(tail.BytesLeftOut(), std::uint64_t(bytesLeftOut));
 }
 
 void tst_OutputTail::floodStaysBounded() {
