@@ -93,6 +93,48 @@ takes_screenshot() { # RUNNER WHERE
 }
 takes_screenshot "$runner" installed
 
+# ---- the README's lines, as written -----------------------------------------------------------
+
+README=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+# shellcheck source=readme.sh
+source "$(dirname "$0")/readme.sh"
+
+# Its minimal client, built with its pkg-config line after its export line for a prefix in the
+# home folder, installed there as the README says (--prefix ~/.local). The shell splits what
+# $(pkg-config ...) prints at every space, so that line wants a prefix without one.
+readme_dir=$work/readme
+mkdir -p "$readme_dir" "$work/home"
+home_args=(--install "$build" --prefix "$work/home/.local")
+[[ -z $config ]] || home_args+=(--config "$config")
+run_logged "cmake --install into ~/.local failed" cmake "${home_args[@]}"
+readme_c_client >"$readme_dir/echo.c"
+[[ -s $readme_dir/echo.c ]] || fail "the README has no minimal client"
+mapfile -t lines < <(readme_commands 'A minimal client with the kit' '^(cc|export) ')
+export_line=$(printf '%s\n' "${lines[@]}" | grep '^export PKG_CONFIG_PATH=' || true)
+pc_line=$(printf '%s\n' "${lines[@]}" | grep 'pkg-config' || true)
+[[ -n $export_line && -n $pc_line ]] || fail "the README's client lines are not found: ${lines[*]}"
+[[ ${lines[0]} == "$pc_line" ]] || fail "the README's first client build line is not pkg-config's"
+run_logged "the README's lines do not build its client: $export_line; $pc_line" \
+  env -u PKG_CONFIG_PATH -u CPATH -u C_INCLUDE_PATH -u LIBRARY_PATH HOME="$work/home" \
+  bash -euc "cd \"\$1\"; $export_line; $pc_line" bash "$readme_dir"
+run_logged "the README's client fails passes.yaml" \
+  "$runner" --quiet --client "$readme_dir/Brennix.exe" "$source_dir/scenarios/passes.yaml"
+
+# The walk-through of "Testing your firmware", from a tree whose build folder is this build, with
+# its my.yaml and the stand-in as the firmware of your own: each command passes.
+tree=$work/tree
+mkdir -p "$tree"
+ln -s "$build" "$tree/build"
+ln -s "$(dirname "$README")/examples" "$tree/examples"
+readme_yaml 'Testing your firmware' >"$tree/my.yaml"
+cp "$build/bin/Brennix.exe" "$tree/Brennix.exe"
+mapfile -t lines < <(readme_commands 'Testing your firmware' 'vorlik-run ')
+((${#lines[@]} >= 2)) || fail "the README's walk-through has no vorlik-run lines: ${lines[*]}"
+for line in "${lines[@]}"; do
+  run_logged "the README's walk-through fails: $line" bash -euc "cd \"\$1\"; $line" bash "$tree"
+done
+echo "README: the client lines and ${#lines[@]} walk-through commands ran as written"
+
 # ---- find_package(Vorlik) from a moved prefix ------------------------------------------------
 
 # The CMake package finds the kit and vorlik-run from its own folder, so the prefix may move.

@@ -193,6 +193,20 @@ zcat /usr/share/doc/vorlik/scenarios.md.gz | cmp -s - "$source/docs/scenarios.md
 /usr/bin/vorlik-run --version >"$work/run-version.log" 2>&1 ||
   fail "the installed vorlik-run does not start: $(cat "$work/run-version.log")"
 
+# The README's minimal client and its plain build line for the system package, as written.
+README=$source/README.md
+# shellcheck source=../firmware/readme.sh
+source "$source/tests/firmware/readme.sh"
+mkdir -p "$work/readme"
+readme_c_client >"$work/readme/echo.c"
+plain_line=$(readme_commands 'A minimal client with the kit' '^cc .*-lvorlik_client' | grep -v pkg-config || true)
+[[ -n $plain_line ]] || fail "the README has no plain cc line for the system package"
+(cd "$work/readme" && env -u CPATH -u C_INCLUDE_PATH -u LIBRARY_PATH bash -euc "$plain_line") \
+  >"$work/plain-cc.log" 2>&1 || fail "the README's line $plain_line fails: $(cat "$work/plain-cc.log")"
+/usr/bin/vorlik-run --quiet --client "$work/readme/Brennix.exe" \
+  "$source/tests/firmware/project/scenarios/passes.yaml" >"$work/plain-run.log" 2>&1 ||
+  fail "the README's client built on the system kit fails: $(cat "$work/plain-run.log")"
+
 # ---- the installed front-end under Xvfb ------------------------------------------------------
 
 start_xvfb "$work" 640 480
