@@ -42,6 +42,10 @@ int main(int argc, char* argv[]) {
   QTest::qWait(100);
 
   SessionRecorder recorder(QDir::temp().filePath(u"bench-record.yaml"_s));
+  // As the program records: the steps go to the file every half second, from the event loop.
+  recorder.SaveProgressEvery(std::chrono::milliseconds(500), [](const QString& error) {
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+  });
   Samples with, without;
   QEventLoop loop;
   QTimer guard;
