@@ -24,7 +24,7 @@ constexpr int kStopWaitMs = 3000;
 
 }  // namespace
 
-TDosCommand::TDosCommand(QObject* parent) : QObject(parent) {
+TDosCommand::TDosCommand(QObject* parent) : QObject(parent), time_(new TimeChannel(this)) {
   sink_ = [this](std::string_view line, TOutputType outputType, bool replacesShownStart) {
     return Deliver(line, outputType, replacesShownStart);
   };
@@ -74,12 +74,24 @@ void TDosCommand::Run() {
   // writes only on a later pass of the event loop, after the window's repaint).
   const int input = input_.Open() ? input_.ReadEnd() : -1;
   if (input >= 0) process_->setStandardInputFile(QProcess::nullDevice());
+  // The time channel's number reaches the client in its environment; a number inherited from
+  // our own environment is never passed on (it names nothing of ours).
+  const int timeFd = KeepTime && time_->Open() ? time_->ClientEnd() : -1;
+  if (timeFd >= 0 || qEnvironmentVariableIsSet(TimeChannel::kEnvironmentName)) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QString::fromLatin1(TimeChannel::kEnvironmentName));
+    if (timeFd >= 0)
+      environment.insert(QString::fromLatin1(TimeChannel::kEnvironmentName),
+                         QString::number(timeFd));
+    process_->setProcessEnvironment(environment);
+  }
   // A process group of its own lets Stop end whatever the client started as well. Should the
   // front-end itself die without stopping the link, the kernel ends the client with it.
   const pid_t frontEnd = ::getpid();
-  process_->setChildProcessModifier([frontEnd, input] {
+  process_->setChildProcessModifier([frontEnd, input, timeFd] {
     ::setpgid(0, 0);
     if (input >= 0) ::dup2(input, STDIN_FILENO);
+    TimeChannel::KeepForChild(timeFd);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != frontEnd) ::_exit(127);
   });
@@ -104,6 +116,7 @@ void TDosCommand::Run() {
   process_group::AdoptOrphans();
   process_->start(program, {});
   input_.CloseReadEnd();
+  time_->CloseClientEnd();
   // The child has made its group before start returns (QProcess waits for the exec).
   if (process_) group_ = process_->processId();
   process_group::Claim(static_cast<pid_t>(group_));
@@ -124,6 +137,13 @@ void TDosCommand::ReadOutput() {
           std::chrono::steady_clock::now() - startTime_));
     if (!framer_.Feed(std::string_view(chunk_.constData(), static_cast<std::size_t>(got)), sink_))
       return;
+  }
+}
+
+void TDosCommand::DrainOutput() {
+  // Each pass reads what the pipe holds and hands it to ReadOutput (readyRead is emitted inside);
+  // it says false once nothing more is there.
+  while (process_ && process_->state() != QProcess::NotRunning && process_->waitForReadyRead(0)) {
   }
 }
 
@@ -216,6 +236,7 @@ void TDosCommand::Release() {
   if (!process_) return;
   QProcess* const process = std::exchange(process_, nullptr);
   input_.Close();
+  time_->Close();
   process->disconnect(this);
   // Release may run inside one of the process's own signals.
   process->deleteLater();

@@ -14,6 +14,7 @@
 #include "client/line_framer.h"
 #include "client/output_lines.h"
 #include "client/output_type.h"
+#include "client/time_channel.h"
 
 class TDosCommand;
 
@@ -61,6 +62,9 @@ class TDosCommand : public QObject {
   // Called when the client cannot be started: from Run when no program is found, later from the
   // event loop when the system refuses to start it. May be unset.
   TStartFailedEvent OnStartFailed;
+  // Gives the client a time channel (VORLIK_TIME_FD) at every Run, for a client that keeps time
+  // with the kit. Set before Run.
+  bool KeepTime = false;
 
   // Starts the client and returns at once. A client that cannot be started ends the link at once,
   // silently.
@@ -86,6 +90,10 @@ class TDosCommand : public QObject {
   void CloseInput();
 
   bool IsRunning() const;
+  // The client's time channel; open while a client that was given one runs.
+  TimeChannel& Time() { return *time_; }
+  // Reads and delivers, before returning, everything the client has written to its output so far.
+  void DrainOutput();
   // Bytes sent to the client that its input pipe has not taken yet.
   qsizetype QueuedInput() const { return input_.Queued(); }
   // The client's process id while it runs (tests use it to check on the process group).
@@ -112,6 +120,7 @@ class TDosCommand : public QObject {
   LineFramer::Sink sink_;
   QByteArray chunk_;
   ClientInput input_;
+  TimeChannel* time_;
   std::chrono::steady_clock::time_point startTime_{};
   // Counts the clients Run has started; a delivery that began for an earlier one stops when a
   // handler has restarted the link meanwhile.

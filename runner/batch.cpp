@@ -8,6 +8,7 @@
 #include "runner/board_factory.h"
 #include "runner/junit.h"
 #include "scenario/step_text.h"
+#include "scenario/virtual_clock.h"
 #include "text/visible_qstring.h"
 #include "trace/trace_paths.h"
 #include "trace/trace_watcher.h"
@@ -32,14 +33,16 @@ QString Ms(scenario::Duration d) { return QString::number(double(d.count()) / 10
 
 struct Batch::Job {
   std::size_t index = 0;  // into results_
-  QObject owner;          // owns the board and the runner
+  // In simulated time, the scenario's clock: the board and the runner use it to their ends.
+  std::unique_ptr<scenario::VirtualClock> clock;
+  QObject owner;  // owns the board and the runner
   scenario::Board* board = nullptr;
   scenario::Runner* runner = nullptr;
   std::unique_ptr<LogFileLines> logger;
   std::unique_ptr<OutputKeeper> keeper;
   std::unique_ptr<trace::PortTrace> trace;
   std::unique_ptr<TTraceWatcher> tracer;
-  QElapsedTimer clock;
+  QElapsedTimer realClock;
   ~Job() {
     // The board goes first; its last calls reach nothing. Then the runner, then the logger.
     if (board) board->Stop();
@@ -111,7 +114,12 @@ void Batch::Start() {
       PrintError(u"vorlik-run: "_s + error);
     };
     QString error;
-    if (!log_.Open(options_.logFile, results_.size() > 1, &error)) return refuse(error);
+    // In simulated time each scenario's lines are fixed, and so must the file be: their order
+    // may not depend on which job ran faster.
+    const bool ordered = std::any_of(loaded_.begin(), loaded_.end(), [this](const auto& l) {
+      return l.scenario && Simulated(*l.scenario);
+    });
+    if (!log_.Open(options_.logFile, results_.size() > 1, &error, ordered)) return refuse(error);
   }
   // The report is written at the end; that it can be is known now.
   if (!options_.junit.isEmpty())
@@ -123,13 +131,24 @@ void Batch::Start() {
   StartNext();
 }
 
+bool Batch::Simulated(const scenario::Scenario& scenario) const {
+  return (options_.virtualTime || scenario.time == scenario::TimeMode::Virtual) &&
+         !scenario.NeedsWindow();
+}
+
 bool Batch::OpenTraces() {
   // Every file takes its header before any client starts: no scenario runs untraced by surprise.
   traces_.resize(loaded_.size());
+  simulatedEnd_.assign(loaded_.size(), 0);
   for (std::size_t i = 0; i < loaded_.size(); ++i) {
     if (!loaded_[i].scenario) continue;
     trace::TraceOptions options;
     options.program = "vorlik-run";
+    if (Simulated(*loaded_[i].scenario)) {
+      // Simulated time, the same bytes every run: no date, and the end at the scenario's end.
+      options.date = "simulated time";
+      options.endTime = [this, i] { return simulatedEnd_[i]; };
+    }
     options.path =
         QFile::encodeName(TracePathFor(options_.trace, qsizetype(i), qsizetype(loaded_.size())))
             .toStdString();
@@ -146,7 +165,10 @@ bool Batch::OpenTraces() {
 void Batch::StartNext() {
   while (!interrupted_ && running_.size() < std::size_t(options_.jobs) && next_ < loaded_.size()) {
     const std::size_t index = next_++;
-    if (!loaded_[index].scenario) continue;
+    if (!loaded_[index].scenario) {
+      log_.Done(index);
+      continue;
+    }
     // The job takes the scenario; the loader's copy is not needed again.
     scenario::Scenario scenario = std::move(*loaded_[index].scenario);
     loaded_[index].scenario.reset();
@@ -164,11 +186,12 @@ void Batch::StartNext() {
                                      u": no client: Brennix.exe is neither beside vorlik-run "
                                      "nor in PATH (give --client or the scenario's client)"_s};
       Print(u"[%1] ERROR %2"_s.arg(name, results_[index].outcome.message));
+      log_.Done(index);
       continue;
     }
     MakePieces(*j, std::move(scenario), program);
     running_.push_back(std::move(job));
-    j->clock.start();
+    j->realClock.start();
     // The runner starts the client at once: the trace's time 0.
     if (j->trace) j->trace->SetOrigin(trace::PortTrace::Clock::now());
     j->runner->Start();
@@ -182,9 +205,14 @@ void Batch::StartNext() {
 void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& program) {
   Job* const j = &job;
   const QString name = scenario.name;
-  j->board = boards_.Make(scenario, program, &j->owner);
+  if (Simulated(scenario)) {
+    j->clock = std::make_unique<scenario::VirtualClock>();
+  } else if (options_.virtualTime && scenario.NeedsWindow() && !options_.quiet) {
+    Print(u"[%1] plays in real time: it takes screenshots of the window"_s.arg(name));
+  }
+  j->board = boards_.Make(scenario, program, &j->owner, j->clock.get());
   if (log_.IsOpen()) {
-    j->logger = std::make_unique<LogFileLines>(log_, name);
+    j->logger = std::make_unique<LogFileLines>(log_, name, j->index);
     j->board->AddObserver(j->logger.get());
   }
   if (!options_.junit.isEmpty()) {
@@ -193,20 +221,23 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
   }
   if (j->index < traces_.size() && traces_[j->index]) {
     j->trace = std::move(traces_[j->index]);
-    j->tracer = std::make_unique<TTraceWatcher>(*j->trace);
+    TTraceWatcher::TimeSource now;
+    if (j->clock) now = [clock = j->clock.get()] { return clock->NowNs(); };
+    j->tracer = std::make_unique<TTraceWatcher>(*j->trace, std::move(now));
     j->board->AddObserver(j->tracer.get());
   }
-  j->runner = new scenario::Runner(std::move(scenario), *j->board, &j->owner);
+  j->runner = new scenario::Runner(std::move(scenario), *j->board, &j->owner, j->clock.get());
   j->runner->scenarioTimeout = options_.timeout;
   if (!options_.quiet) {
-    j->runner->OnStepDone = [this, j](const scenario::StepReport& report) {
+    const QString unit = j->clock ? u"ms simulated"_s : u"ms"_s;
+    j->runner->OnStepDone = [this, j, unit](const scenario::StepReport& report) {
       const scenario::Scenario& s = j->runner->scenario();
       const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
-      Print(u"[%1] step %2 (line %3) %4 %5 (%6 ms)"_s.arg(s.name)
+      Print(u"[%1] step %2 (line %3) %4 %5 (%6 %7)"_s.arg(s.name)
                 .arg(report.step)
                 .arg(scenario::PosOf(step).line)
                 .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step),
-                     Ms(report.elapsed)));
+                     Ms(report.elapsed), unit));
     };
   }
   j->runner->OnFinished = [this, j](const scenario::Outcome& outcome) { JobDone(j, outcome); };
@@ -218,12 +249,22 @@ void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
   ScenarioResult& r = results_[job->index];
   r.state = ScenarioResult::Ran;
   r.outcome = outcome;
-  r.seconds = double(job->clock.nsecsElapsed()) / 1e9;
+  r.seconds = double(job->realClock.nsecsElapsed()) / 1e9;
+  if (job->clock) {
+    r.simulatedSeconds = double(job->clock->NowNs()) / 1e9;
+    if (job->index < simulatedEnd_.size()) simulatedEnd_[job->index] = job->clock->NowNs();
+  }
+  log_.Done(job->index);
   r.output.Settle();
   r.stepsPassed = outcome.kind == scenario::Outcome::Passed ? r.stepCount
                   : outcome.step > 0                        ? outcome.step - 1
                                                             : 0;
-  if (r.Passed())
+  if (r.Passed() && r.simulatedSeconds)
+    Print(u"[%1] PASSED %2 steps in %3 s simulated (%4 s real)"_s.arg(r.name)
+              .arg(r.stepCount)
+              .arg(*r.simulatedSeconds, 0, 'f', 3)
+              .arg(r.seconds, 0, 'f', 3));
+  else if (r.Passed())
     Print(u"[%1] PASSED %2 steps in %3 s"_s.arg(r.name).arg(r.stepCount).arg(r.seconds, 0, 'f', 3));
   else
     Print(u"[%1] %2 %3"_s.arg(r.name,

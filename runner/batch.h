@@ -36,6 +36,9 @@ class Batch : public QObject {
  private:
   struct Job;
   bool OpenTraces();
+  // Whether the scenario plays in simulated time (the option, or its file, says so; never one
+  // that takes screenshots, which plays on the window in real time).
+  bool Simulated(const scenario::Scenario& scenario) const;
   void StartNext();
   void MakePieces(Job& job, scenario::Scenario scenario, const QString& program);
   void JobDone(Job* job, const scenario::Outcome& outcome);
@@ -60,5 +63,7 @@ class Batch : public QObject {
   LogFile log_;
   // Each scenario's trace, opened before any client starts; a job takes its own.
   std::vector<std::unique_ptr<trace::PortTrace>> traces_;
+  // The simulated time each scenario ended at, for the end of its trace.
+  std::vector<trace::Nanoseconds> simulatedEnd_;
   QElapsedTimer clock_;
 };

@@ -96,6 +96,15 @@ QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds)
     xml.writeAttribute(u"classname"_s, Xml(r.file));
     xml.writeAttribute(u"file"_s, Xml(r.file));
     xml.writeAttribute(u"time"_s, Seconds(r.seconds));
+    if (r.simulatedSeconds) {
+      // `time` is the real time it took; the scenario's own time was simulated.
+      xml.writeStartElement(u"properties"_s);
+      xml.writeStartElement(u"property"_s);
+      xml.writeAttribute(u"name"_s, u"simulated-time"_s);
+      xml.writeAttribute(u"value"_s, Seconds(*r.simulatedSeconds));
+      xml.writeEndElement();
+      xml.writeEndElement();
+    }
     if (r.state == ScenarioResult::NotRun) {
       xml.writeStartElement(u"skipped"_s);
       xml.writeAttribute(u"message"_s, u"not run: vorlik-run was interrupted"_s);

@@ -54,8 +54,13 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
   const QCommandLineOption jobs(u"jobs"_s, u"Run up to N scenarios at once (default 1)."_s, u"N"_s,
                                 u"1"_s);
   const QCommandLineOption quiet({u"q"_s, u"quiet"_s}, u"Print no line per step."_s);
-  for (const QCommandLineOption& option :
-       {standard.help, standard.version, client, timeout, junit, logFile, trace, jobs, quiet})
+  const QCommandLineOption virtualTime(
+      u"virtual-time"_s,
+      u"Play every scenario in simulated time, whatever its file says: the client must keep time "
+      "with the kit, and every duration in the files is simulated time (--timeout stays real "
+      "time)."_s);
+  for (const QCommandLineOption& option : {standard.help, standard.version, client, timeout, junit,
+                                           logFile, trace, jobs, quiet, virtualTime})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
@@ -116,6 +121,7 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                 prefix + u"--jobs must be a number from 1 to %1, not \""_s.arg(kMaxJobs) +
                     parser.value(jobs) + u"\"\n"_s);
   options.quiet = parser.isSet(quiet);
+  options.virtualTime = parser.isSet(virtualTime);
   if (const QString why = RefuseCollidingOutputs(options); !why.isEmpty())
     return Exit(kExitBadInput, {}, prefix + why + u'\n');
   return result;

@@ -17,6 +17,7 @@ struct RunOptions {
   QString trace;                 // --trace FILE.vcd
   int jobs = 1;                  // --jobs N
   bool quiet = false;            // --quiet
+  bool virtualTime = false;      // --virtual-time: every scenario in simulated time
 };
 
 // Options to run with, or an exit with texts for the standard streams.

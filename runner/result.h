@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "runner/output_tail.h"
 #include "scenario/exit_codes.h"
@@ -19,8 +20,9 @@ struct ScenarioResult {
   scenario::Outcome outcome;
   int stepCount = 0;
   int stepsPassed = 0;
-  double seconds = 0;
-  OutputTail output;  // the client's last lines, kept for a report
+  double seconds = 0;                      // real time
+  std::optional<double> simulatedSeconds;  // when it played in simulated time
+  OutputTail output;                       // the client's last lines, kept for a report
 
   bool Passed() const { return state == Ran && outcome.kind == scenario::Outcome::Passed; }
   int ExitCode() const {

@@ -1,18 +1,29 @@
 #include "scenario/headless_board.h"
 
 #include "gpio/port_protocol.h"
+#include "scenario/virtual_clock.h"
 
 using namespace Qt::StringLiterals;
 
 namespace scenario {
 
-HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent)
-    : QObject(parent), link_(new TDosCommand(this)), program_(program) {
+HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent, VirtualClock* clock)
+    : QObject(parent), link_(new TDosCommand(this)), program_(program), clock_(clock) {
   link_->CommandLine = program;
+  if (clock_) {
+    link_->KeepTime = true;
+    TimeChannel& time = link_->Time();
+    time.OnHello = [this](std::uint64_t version) { clock_->Hello(version); };
+    time.OnWait = [this](std::uint64_t deadline) { clock_->Wait(deadline); };
+    time.OnGarbage = [this](const QString& what) { clock_->Garbage(what); };
+    time.OnClosed = [this] { clock_->ChannelClosed(); };
+  }
   link_->OnNewLine = [this](TDosCommand*, std::string_view line, TOutputType outputType) {
     Line(line, outputType);
   };
   link_->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
+    held_.clear();
+    if (clock_) clock_->ClientGone();
     Notify([&](TPortWatcher* w) { w->ClientEnded(end); });
   };
   link_->OnStartFailed = [this](TDosCommand*, TStartFailure failure) {
@@ -23,11 +34,32 @@ HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent)
 
 HeadlessBoard::~HeadlessBoard() { Stop(); }
 
-void HeadlessBoard::Start() { link_->Run(); }
+void HeadlessBoard::Start() {
+  link_->Run();
+  if (!clock_ || !link_->IsRunning()) return;
+  VirtualClock::Client client;
+  client.drain = [this] { link_->DrainOutput(); };
+  client.release = [this] { return ReleaseInput(); };
+  client.wake = [this](VirtualClock::Nanoseconds now) {
+    return link_->Time().Wake(std::uint64_t(now));
+  };
+  clock_->ClientStarted(std::move(client));
+}
 
 // The link ends the client and whatever it left behind in its process group, also after the
 // client has ended by itself.
-void HeadlessBoard::Stop() { link_->Stop(); }
+void HeadlessBoard::Stop() {
+  link_->Stop();
+  held_.clear();
+  if (clock_) clock_->ClientGone();
+}
+
+bool HeadlessBoard::ReleaseInput() {
+  if (held_.isEmpty()) return false;
+  const QByteArray lines = std::exchange(held_, {});
+  link_->SendLine(std::string_view(lines.constData(), std::size_t(lines.size())), false);
+  return true;
+}
 
 void HeadlessBoard::Restart() {
   // The board's own stop and start, so whatever they do besides the link is done for each client.
@@ -40,6 +72,15 @@ void HeadlessBoard::Restart() {
 }
 
 void HeadlessBoard::SendInput(int port) {
+  if (clock_ && link_->IsRunning()) {
+    // In simulated time the client takes input only while it waits, so that when a line comes in
+    // is fixed by the scenario alone.
+    const std::string line = gpio::FormatPortLine(port, InputWord(port));
+    held_.append(line.data(), qsizetype(line.size()));
+    held_.append("\r\n", 2);
+    clock_->InputHeld();
+    return;
+  }
   link_->SendLine(gpio::FormatPortLine(port, InputWord(port)), true);
 }
 

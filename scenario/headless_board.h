@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -11,13 +12,17 @@
 
 namespace scenario {
 
+class VirtualClock;
+
 // A board without a window: the client on the link and the port protocol, nothing drawn. Besides
 // the runner's watcher it takes extra observers of every word and line (a trace writer, say),
-// called before the runner's watcher.
+// called before the runner's watcher. With a simulated clock the client gets a time channel, and
+// input for it is held until it waits (the clock then lets it in).
 class HeadlessBoard : public QObject, public BoardBase {
  public:
-  // `program`: the client's absolute path.
-  explicit HeadlessBoard(const QString& program, QObject* parent = nullptr);
+  // `program`: the client's absolute path. `clock`, when given, must outlive the board.
+  explicit HeadlessBoard(const QString& program, QObject* parent = nullptr,
+                         VirtualClock* clock = nullptr);
   ~HeadlessBoard() override;
 
   void Start() override;
@@ -37,10 +42,13 @@ class HeadlessBoard : public QObject, public BoardBase {
   void Line(std::string_view line, TOutputType outputType);
   // The port's INPUT word to the client, as a click sends it.
   void SendInput(int port);
+  bool ReleaseInput();
 
   TDosCommand* link_;
   QString program_;
   QString noWindowReason_;
+  VirtualClock* clock_;
+  QByteArray held_;  // input lines waiting for the client's next wait
 };
 
 }  // namespace scenario

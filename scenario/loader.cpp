@@ -413,7 +413,7 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
   if (!root.IsMap())
     Refuse(PosOf(root),
            u"a scenario must be a map with name, version and steps, not %1"_s.arg(Quoted(root)));
-  const Fields f(root, u"the scenario"_s, {"name", "version", "client", "steps"});
+  const Fields f(root, u"the scenario"_s, {"name", "version", "client", "time", "steps"});
   Scenario scenario;
   scenario.file = file;
   const YNode& version = f.Require("version", u"the scenario"_s);
@@ -428,6 +428,12 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
     const QString client = String(f.Get("client"), u"client"_s);
     if (client.isEmpty()) Refuse(PosOf(f.Get("client")), u"client must not be empty"_s);
     scenario.client = ResolvePath(file, client);
+  }
+  if (f.Has("time")) {
+    const QString time = String(f.Get("time"), u"time"_s);
+    if (time != u"real"_s && time != u"virtual"_s)
+      Refuse(PosOf(f.Get("time")), u"time must be real or virtual, not \"%1\""_s.arg(time));
+    scenario.time = time == u"virtual"_s ? TimeMode::Virtual : TimeMode::Real;
   }
   const YNode& steps = f.Require("steps", u"the scenario"_s);
   if (!steps.IsSequence())

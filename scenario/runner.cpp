@@ -18,6 +18,10 @@ std::chrono::milliseconds TimerSpan(Duration d) {
   return std::chrono::ceil<std::chrono::milliseconds>(d);
 }
 
+ScenarioClock* ClockOr(ScenarioClock* clock, QObject* parent) {
+  return clock ? clock : new RealClock(parent);
+}
+
 // The client's line in a message: its control bytes and broken UTF-8 as escapes, so a coloured
 // log line reads as what it is and cannot drive the terminal or the report that shows it.
 QString Shown(std::string_view line) {
@@ -29,33 +33,54 @@ QString Shown(std::string_view line) {
 
 }  // namespace
 
-Runner::Runner(Scenario scenario, Board& board, QObject* parent)
+Runner::Runner(Scenario scenario, Board& board, QObject* parent, ScenarioClock* clock)
     : QObject(parent),
       scenario_(std::move(scenario)),
       board_(board),
-      stepTimer_(new QTimer(this)),
+      clock_(ClockOr(clock, this)),
       wholeTimer_(new QTimer(this)) {
-  stepTimer_->setSingleShot(true);
-  stepTimer_->setTimerType(Qt::PreciseTimer);
-  connect(stepTimer_, &QTimer::timeout, this, &Runner::StepTimedOut);
+  clock_->OnFault = [this](const ScenarioClock::Fault& fault) { ClockFault(fault); };
   wholeTimer_->setSingleShot(true);
   wholeTimer_->setTimerType(Qt::PreciseTimer);
   connect(wholeTimer_, &QTimer::timeout, this, [this] {
+    const QString stall = clock_->Stall();
     Finish(Outcome::TimedOut,
-           u"%1 ran past its time of %2"_s.arg(Prefix(), FormatDuration(scenarioTimeout)));
+           u"%1 ran past its time of %2"_s.arg(Prefix(), FormatDuration(scenarioTimeout)) +
+               (stall.isEmpty() ? QString() : u" (real time): "_s + stall));
   });
 }
 
 Runner::~Runner() {
   if (started_ && !finished_) board_.SetWatcher(nullptr);
+  clock_->OnFault = nullptr;
+  clock_->StopStepTimer();
+}
+
+void Runner::StartStepTimer(Duration span) {
+  clock_->StartStepTimer(span, [this] { StepTimedOut(); });
+}
+
+void Runner::StopStepTimer() { clock_->StopStepTimer(); }
+
+void Runner::ClockFault(const ScenarioClock::Fault& fault) {
+  if (finished_) return;
+  if (fault.kind == ScenarioClock::Fault::NotTakingPart) {
+    Finish(Outcome::StartFailed, u"%1: %2"_s.arg(scenario_.name, fault.message));
+    return;
+  }
+  if (index_ < int(scenario_.steps.size()) && waiting_) {
+    Fail(fault.message);
+    return;
+  }
+  Finish(Outcome::Failed, Prefix() + u": "_s + fault.message);
 }
 
 void Runner::Start() {
   if (started_) return;
   started_ = true;
-  wholeClock_.start();
   board_.SetWatcher(this);
   if (scenarioTimeout > Duration::zero()) wholeTimer_->start(TimerSpan(scenarioTimeout));
+  clock_->Begin();
   board_.Start();
   // A client that is not there fails inside Start.
   if (!finished_) Advance();
@@ -92,7 +117,7 @@ void Runner::Advance() {
       Finish(Outcome::Passed, u"%1 passed"_s.arg(scenario_.name));
       break;
     }
-    stepClock_.start();
+    stepStart_ = clock_->Now();
     if (Begin()) Pass();
   }
   advancing_ = false;
@@ -102,7 +127,7 @@ bool Runner::Begin() {
   const Step& step = Current();
   if (const auto* s = std::get_if<DelayStep>(&step)) {
     waiting_ = true;
-    stepTimer_->start(TimerSpan(s->duration));
+    StartStepTimer(s->duration);
     return false;
   }
   if (const auto* s = std::get_if<SetInputStep>(&step)) {
@@ -167,27 +192,22 @@ bool Runner::Begin() {
     return false;
   }
   waiting_ = true;
-  stepTimer_->start(TimerSpan(timeout));
+  StartStepTimer(timeout);
   return false;
 }
 
 void Runner::Pass() {
   waiting_ = false;
-  stepTimer_->stop();
-  const StepReport report{
-      index_ + 1, true,
-      std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(stepClock_.nsecsElapsed()))};
+  StopStepTimer();
+  const StepReport report{index_ + 1, true, StepElapsed()};
   ++index_;
   if (OnStepDone) OnStepDone(report);
 }
 
 void Runner::Fail(const QString& what) {
   waiting_ = false;
-  stepTimer_->stop();
-  if (OnStepDone)
-    OnStepDone({index_ + 1, false,
-                std::chrono::duration_cast<Duration>(
-                    std::chrono::nanoseconds(stepClock_.nsecsElapsed()))});
+  StopStepTimer();
+  if (OnStepDone) OnStepDone({index_ + 1, false, StepElapsed()});
   Finish(Outcome::Failed, Prefix() + u": "_s + what);
 }
 
@@ -291,7 +311,7 @@ void Runner::Finish(Outcome::Kind kind, const QString& message) {
   if (finished_) return;
   finished_ = true;
   waiting_ = false;
-  stepTimer_->stop();
+  StopStepTimer();
   wholeTimer_->stop();
   board_.SetWatcher(nullptr);
   const int step = index_ < int(scenario_.steps.size()) ? index_ + 1 : 0;

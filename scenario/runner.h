@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "scenario/board.h"
 #include "scenario/line_pattern.h"
 #include "scenario/scenario.h"
+#include "scenario/scenario_clock.h"
 
 class QTimer;
 
@@ -34,16 +34,18 @@ struct Outcome {
 struct StepReport {
   int step = 0;  // 1-based
   bool passed = false;
-  Duration elapsed{};
+  Duration elapsed{};  // on the scenario's clock: simulated time when the scenario plays in it
 };
 
 // Plays a scenario's steps against a board, asynchronously on the event loop of the thread it lives
 // on: no blocking wait, no nested loop. Waits are checked on every word and line as the board
 // reports it. When it finishes it lets go of the board's watcher; stopping (or keeping) the client
-// is the owner's business.
+// is the owner's business. Steps take their time from `clock` (the board's simulated clock, say),
+// or from the real one when none is given; the scenario's own timeout is always real time.
 class Runner : public QObject, private TPortWatcher {
  public:
-  Runner(Scenario scenario, Board& board, QObject* parent = nullptr);
+  Runner(Scenario scenario, Board& board, QObject* parent = nullptr,
+         ScenarioClock* clock = nullptr);
   ~Runner() override;
 
   // Called after each step, and once at the end. The owner may delete the runner (deleteLater)
@@ -60,6 +62,7 @@ class Runner : public QObject, private TPortWatcher {
   void Abort(const QString& why);
 
   const Scenario& scenario() const { return scenario_; }
+  const ScenarioClock& clock() const { return *clock_; }
   bool IsFinished() const { return finished_; }
 
  private:
@@ -76,6 +79,10 @@ class Runner : public QObject, private TPortWatcher {
   void Pass();
   void Fail(const QString& what);
   void StepTimedOut();
+  void StartStepTimer(Duration span);
+  void StopStepTimer();
+  Duration StepElapsed() const { return clock_->Now() - stepStart_; }
+  void ClockFault(const ScenarioClock::Fault& fault);
   void Finish(Outcome::Kind kind, const QString& message);
   QString Prefix() const;
   QString LastOutputText(int port) const;
@@ -84,10 +91,9 @@ class Runner : public QObject, private TPortWatcher {
 
   Scenario scenario_;
   Board& board_;
-  QTimer* stepTimer_;
+  ScenarioClock* clock_;
   QTimer* wholeTimer_;
-  QElapsedTimer stepClock_;
-  QElapsedTimer wholeClock_;
+  Duration stepStart_{};
   int index_ = 0;
   bool waiting_ = false;
   bool advancing_ = false;

@@ -126,10 +126,15 @@ inline SourcePos PosOf(const Step& step) {
   return std::visit([](const auto& s) { return s.pos; }, step);
 }
 
+// Real: the scenario's durations are the machine's time. Virtual: they are simulated time, which
+// the runner moves and a client that keeps time with the kit lives in.
+enum class TimeMode { Real, Virtual };
+
 struct Scenario {
-  QString file;    // the path it was read from, as given
-  QString name;    // the file's `name`, or the file's base name
-  QString client;  // absolute path of the file's `client`, or empty
+  QString file;                    // the path it was read from, as given
+  QString name;                    // the file's `name`, or the file's base name
+  QString client;                  // absolute path of the file's `client`, or empty
+  TimeMode time = TimeMode::Real;  // the file's `time`
   std::vector<Step> steps;
 
   bool NeedsWindow() const {

@@ -51,7 +51,8 @@ std::unique_ptr<PortTrace> PortTrace::Open(const TraceOptions& options, std::str
 std::unique_ptr<PortTrace> PortTrace::OnSink(std::unique_ptr<TraceSink> sink,
                                              const TraceOptions& options, std::string* error) {
   std::unique_ptr<PortTrace> trace(new PortTrace(std::move(sink), options));
-  const std::string header = trace->encoder_.Header({UtcNow(), options.program});
+  const std::string header =
+      trace->encoder_.Header({options.date.empty() ? UtcNow() : options.date, options.program});
   // The header goes through to the file at once: a path that takes no bytes fails here, before
   // anything runs, not later.
   if (const int code = trace->sink_->Write(header); code != 0) {
@@ -174,7 +175,7 @@ bool PortTrace::Close() {
   closed_ = true;
   {
     std::lock_guard lock(mutex_);
-    endTime_ = Since(Clock::now());
+    endTime_ = options_.endTime ? options_.endTime() : Since(Clock::now());
     // A stretch still open ends at the end, on what is known; the writer reads the state from
     // the caller's members, which nothing changes any more.
     endsInGap_ = inGap_;

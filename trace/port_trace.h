@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,12 @@ struct TraceOptions {
   std::chrono::milliseconds flushInterval{250};
   // False: every word's time is a read of steady_clock, even where a cheaper clock is there.
   bool cheapClock = true;
+  // The header's date; empty: now, in UTC. A trace of simulated time names no date, so that two
+  // runs give the same bytes.
+  std::string date;
+  // When set, the time of the file's end (ns after the origin), instead of a clock read at Close:
+  // for a trace whose words all come with their own (simulated) times.
+  std::function<Nanoseconds()> endTime;
 };
 
 // A trace of every port word as it is handled, written as a VCD file. A word costs its caller a

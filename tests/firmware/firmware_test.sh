@@ -153,21 +153,26 @@ client=$firmware_build/echo_firmware
 # Each test runs the moved prefix's vorlik-run on the firmware target with its scenario.
 ctest --test-dir "$firmware_build" --show-only=json-v1 >"$work/tests.json" ||
   fail "ctest cannot list the firmware's tests"
-[[ $(jq '.tests | length' "$work/tests.json") == 2 ]] ||
-  fail "the firmware project has not exactly two tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
-for name in echo_passes echo_fails; do
-  scenario=$source_dir/scenarios/${name#echo_}.yaml
-  # echo_fails writes its JUnit report.
+[[ $(jq '.tests | length' "$work/tests.json") == 3 ]] ||
+  fail "the firmware project has not exactly three tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
+for name in echo_passes echo_fails echo_passes_simulated; do
+  scenario=$source_dir/scenarios/${name#echo_}
+  scenario=${scenario%_simulated}.yaml
+  # echo_fails writes its JUnit report; echo_passes_simulated plays in simulated time.
   report=
   [[ $name == echo_fails ]] && report=$firmware_build/reports/echo_fails.xml
+  simulated=
+  [[ $name == *_simulated ]] && simulated=yes
   expected=$(jq -cn --arg r "$moved/$programdir/vorlik-run" --arg c "$client" --arg s "$scenario" \
-    --arg j "$report" '[$r, "--client", $c] + (if $j == "" then [] else ["--junit", $j] end) +
+    --arg j "$report" --arg v "$simulated" '[$r, "--client", $c] +
+    (if $j == "" then [] else ["--junit", $j] end) + (if $v == "" then [] else ["--virtual-time"] end) +
     ["--", $s]')
   actual=$(jq -c --arg n "$name" '.tests[] | select(.name == $n) | .command' "$work/tests.json")
   [[ $actual == "$expected" ]] || fail "test $name runs $actual, expected $expected"
 done
 
-# The firmware's own ctest: one test passes, the other fails, and ctest says so.
+# The firmware's own ctest: two tests pass (one in simulated time), the other fails, and ctest
+# says so.
 status=0
 ctest --test-dir "$firmware_build" --output-on-failure >"$work/ctest.log" 2>&1 || status=$?
 ((status != 0)) || {
@@ -179,9 +184,9 @@ failed=$(sed 's/^[0-9]*://' "$firmware_build/Testing/Temporary/LastTestsFailed.l
   cat "$work/ctest.log" >&2
   fail "the failed tests are [$failed], expected [echo_fails] alone"
 }
-grep -q '50% tests passed, 1 tests failed out of 2' "$work/ctest.log" || {
+grep -q '67% tests passed, 1 tests failed out of 3' "$work/ctest.log" || {
   cat "$work/ctest.log" >&2
-  fail "ctest does not report one of two tests passed"
+  fail "ctest does not report two of three tests passed"
 }
 # The failing test's JUnit report, in the folder the configure made, reads as XML with its failure.
 report=$firmware_build/reports/echo_fails.xml

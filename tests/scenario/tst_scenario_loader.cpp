@@ -57,6 +57,11 @@ void tst_ScenarioLoader::refused_data() {
       << QByteArray("hello\n") << u"dir/s.yaml:1:1: a scenario must be a map"_s;
   QTest::newRow("unknown top key") << QByteArray("name: t\nversion: 1\nstep: []\n")
                                    << u"dir/s.yaml:3:1: unknown key \"step\" in the scenario"_s;
+  QTest::newRow("time neither real nor virtual")
+      << QByteArray("name: t\nversion: 1\ntime: simulated\nsteps: []\n")
+      << u"dir/s.yaml:3:7: time must be real or virtual, not \"simulated\""_s;
+  QTest::newRow("time a list") << QByteArray("name: t\nversion: 1\ntime: [virtual]\nsteps: []\n")
+                               << u"dir/s.yaml:3:7: time must be a text"_s;
   QTest::newRow("key twice") << QByteArray("name: t\nversion: 1\nname: u\nsteps: []\n")
                              << u"dir/s.yaml:3:1: key \"name\" is given twice"_s;
   QTest::newRow("no version") << QByteArray("name: t\nsteps: []\n")
@@ -372,6 +377,14 @@ void tst_ScenarioLoader::scenarioFields() {
   QVERIFY(bare.scenario->client.isEmpty());
   QVERIFY(bare.scenario->steps.empty());
   QVERIFY(!bare.scenario->NeedsWindow());
+  QCOMPARE(bare.scenario->time, scenario::TimeMode::Real);
+  for (const auto& [text, mode] : {std::pair{"real", scenario::TimeMode::Real},
+                                   std::pair{"virtual", scenario::TimeMode::Virtual}}) {
+    const scenario::LoadResult timed =
+        scenario::ParseScenario("version: 1\ntime: " + QByteArray(text) + "\nsteps: []\n", kFile);
+    QVERIFY2(timed.scenario, qPrintable(timed.error));
+    QCOMPARE(timed.scenario->time, mode);
+  }
 
   const scenario::LoadResult full = scenario::ParseScenario(
       "name: LED ブリンク\nversion: 1\nclient: ../bin/fw\nsteps:\n"
