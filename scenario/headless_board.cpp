@@ -23,6 +23,7 @@ HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent, VirtualClo
   };
   link_->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
     held_.clear();
+    closeHeld_ = false;
     if (clock_) clock_->ClientGone();
     Notify([&](TPortWatcher* w) { w->ClientEnded(end); });
   };
@@ -51,14 +52,27 @@ void HeadlessBoard::Start() {
 void HeadlessBoard::Stop() {
   link_->Stop();
   held_.clear();
+  closeHeld_ = false;
   if (clock_) clock_->ClientGone();
 }
 
 bool HeadlessBoard::ReleaseInput() {
-  if (held_.isEmpty()) return false;
+  if (held_.isEmpty() && !closeHeld_) return false;
   const QByteArray lines = std::exchange(held_, {});
-  link_->SendLine(std::string_view(lines.constData(), std::size_t(lines.size())), false);
+  if (!lines.isEmpty())
+    link_->SendLine(std::string_view(lines.constData(), std::size_t(lines.size())), false);
+  if (std::exchange(closeHeld_, false)) link_->CloseInput();
   return true;
+}
+
+void HeadlessBoard::CloseInput() {
+  if (clock_ && link_->IsRunning()) {
+    // Like a line, the end of input reaches the client while it waits.
+    closeHeld_ = true;
+    clock_->InputHeld();
+    return;
+  }
+  link_->CloseInput();
 }
 
 void HeadlessBoard::Restart() {
@@ -73,6 +87,8 @@ void HeadlessBoard::Restart() {
 
 void HeadlessBoard::SendInput(int port) {
   if (clock_ && link_->IsRunning()) {
+    // After the end of input, nothing more reaches the client.
+    if (closeHeld_) return;
     // In simulated time the client takes input only while it waits, so that when a line comes in
     // is fixed by the scenario alone.
     const std::string line = gpio::FormatPortLine(port, InputWord(port));

@@ -29,7 +29,7 @@ class HeadlessBoard : public QObject, public BoardBase {
   void Stop() override;
   void Restart() override;
   void SetInput(int port, gpio::PortWord word) override;
-  void CloseInput() override { link_->CloseInput(); }
+  void CloseInput() override;
   // Refuses: there is nothing to draw. The refusal ends with `reason` when one was set.
   QString TakeScreenshot(const TakeScreenshotStep& step) override;
   // Why no window could be had, for the refusal of a take-screenshot step.
@@ -48,7 +48,8 @@ class HeadlessBoard : public QObject, public BoardBase {
   QString program_;
   QString noWindowReason_;
   VirtualClock* clock_;
-  QByteArray held_;  // input lines waiting for the client's next wait
+  QByteArray held_;         // input lines waiting for the client's next wait
+  bool closeHeld_ = false;  // and then the end of its input
 };
 
 }  // namespace scenario

@@ -135,7 +135,11 @@ const QByteArray kTickSteps =
     "  - wait-output: {port: 0, word: 0x3E8, timeout: 898ms}\n"
     "  - delay: 60s\n"
     "  - set-input: {port: 3, word: 0xFF}\n"
-    "  - wait-log: {regex: \"^input 3:\\\\$000000FF at tick 61000$\", timeout: 1ms}\n";
+    "  - wait-log: {regex: \"^input 3:\\\\$000000FF at tick 61000$\", timeout: 1ms}\n"
+    "  - delay: 1500us\n"
+    "  - close-input: {}\n"
+    "  - wait-log: {text: \"input closed at tick 61001\", timeout: 1us}\n"
+    "  - expect-exit: {code: 0, timeout: 1us}\n";
 
 }  // namespace
 
@@ -166,9 +170,9 @@ void tst_VirtualTime::scenariosPassInSimulatedTime() {
                           "100ms (100.0 ms simulated)"_s),
            qPrintable(r.out));
   QVERIFY2(r.out.contains(u"(line 10) ok   delay 60s (60000.0 ms simulated)"_s), qPrintable(r.out));
-  QVERIFY2(r.out.contains(u"[tick] PASSED 9 steps in 61.000 s simulated ("_s), qPrintable(r.out));
+  QVERIFY2(r.out.contains(u"[tick] PASSED 13 steps in 61.002 s simulated ("_s), qPrintable(r.out));
   const QByteArray report = Read(junit);
-  QVERIFY2(report.contains("<property name=\"simulated-time\" value=\"61.000\"/>"),
+  QVERIFY2(report.contains("<property name=\"simulated-time\" value=\"61.002\"/>"),
            report.constData());
 
   const Result blink =
