@@ -146,6 +146,17 @@ measure "scenario waits, window on Xvfb against vorlik-run" "${onx[@]}" \
   bash "$root/bench/bench_window_scenario.sh" "$bin" "$root/build-bench/bin/vorlik-run" scenario 100 3
 measure "recording on the click path, Xvfb" "${onx[@]}" ./bench_window_scenario_record 500 record.xvfb
 
+# ---- 3d. Simulated time through vorlik-run: blink.yaml real against simulated, one wake-up of the
+# 1 ms-tick firmware (anchors: the pipe round trip, the handoff limit, the kit’s minimal C peer), an
+# hour of the stand-in, vorlik-run’s peak RSS over 1 M and 10 M ticks ------------------------------
+vtime=(bash "$root/bench/bench_virtual_time.sh" "$root/build-bench/bin/vorlik-run" "$root/build-bench/bin"
+  "$root/examples")
+measure "vorlik-run: blink.yaml in real and in simulated time" "${vtime[@]}" blink
+measure "vorlik-run: one simulated wake-up, 100,000 ticks" "${vtime[@]}" wakeup 100000
+measure "vorlik-run: an hour of the stand-in's simulated time" "${vtime[@]}" hour
+measure "vorlik-run: peak RSS over 1,000,000 ticks" "${vtime[@]}" rss 1000000
+measure "vorlik-run: peak RSS over 10,000,000 ticks" "${vtime[@]}" rss 10000000
+
 # ---- 3e. The kit: one simulated wake-up of the 1 ms-tick test firmware, a minimal C peer in the
 # runner's place (anchors: the pipe round trip back to back, the handoff limit) -----------------
 measure "kit: one simulated wake-up, 100,000 ticks" ./time_wakeup \
@@ -297,6 +308,20 @@ awk '
     row("V An hour of the stand-in’s simulated time, kit side against a minimal C peer: " v("kit.standin.hour_wakeups") " wake-ups, " v("kit.standin.hour_lines") " lines read (anchor: as many pipe round trips back to back)",
         ms("kit.standin.hour_real_ms"), ms("kit.standin.hour_anchor_ms"), x(ratio("kit.standin.hour_real_ms", "kit.standin.hour_anchor_ms")),
         "< 1 s", judge(v("kit.standin.hour_real_ms"), "<=", 1000))
+    row("V examples/blink.yaml in simulated time, the summary’s real time, median of 21 (anchor: the same file in real time)",
+        ms("vtime.blink_simulated_real_ms"), ms("vtime.blink_real_ms"), x(ratio("vtime.blink_simulated_real_ms", "vtime.blink_real_ms")),
+        "≥ 200× shorter", judge(ratio("vtime.blink_real_ms", "vtime.blink_simulated_real_ms"), ">=", 200))
+    row("V One simulated wake-up through vorlik-run, the firmware’s view of its waits, median of " v("vtime.wakeup_ticks") " 1 ms ticks (anchor: pipe round trip, back to back; the handoff limit: " x(ratio("vtime.wakeup_median_us", "futex.handoff_median_us")) " of it; the kit’s minimal C peer: " x(ratio("vtime.wakeup_median_us", "kit.client_median_us")) " of it)",
+        us1("vtime.wakeup_median_us"), us1("pipe.rt_median_us"), x(ratio("vtime.wakeup_median_us", "pipe.rt_median_us")),
+        "≤ pipe round trip", judge(ratio("vtime.wakeup_median_us", "pipe.rt_median_us"), "<=", 1))
+    row("V The same, p99; the run’s mean per tick: " us1("vtime.wakeup_mean_us"),
+        us1("vtime.wakeup_p99_us"), us1("pipe.rt_p99_us"), x(ratio("vtime.wakeup_p99_us", "pipe.rt_p99_us")), "—", "—")
+    row("V An hour of the stand-in’s simulated time through vorlik-run, real time (anchor: the kit’s minimal C peer)",
+        ms("vtime.hour_real_ms"), ms("kit.standin.hour_real_ms"), x(ratio("vtime.hour_real_ms", "kit.standin.hour_real_ms")),
+        "< 1 s", judge(v("vtime.hour_real_ms"), "<", 1000))
+    row("V vorlik-run’s peak RSS over 10,000,000 ticks of the 1 ms-tick firmware (anchor: over 1,000,000)",
+        v("vtime.rss_10000000_kb") " kB", v("vtime.rss_1000000_kb") " kB", x(ratio("vtime.rss_10000000_kb", "vtime.rss_1000000_kb")),
+        "flat (≤ 1.1×)", judge(ratio("vtime.rss_10000000_kb", "vtime.rss_1000000_kb"), "<=", 1.1))
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; q = "quiet." p
       row("3 Single line, write → window repainted, " P ", median of " v(q ".line_count") " (anchor: ½ pipe round trip, 20 ms apart)",
