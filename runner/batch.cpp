@@ -124,7 +124,7 @@ void Batch::Start() {
   // The report is written at the end; that it can be is known now.
   if (!options_.junit.isEmpty())
     if (const QString error = ProbeJUnit(options_.junit); !error.isEmpty()) return refuse(error);
-  if (!options_.trace.isEmpty() && !OpenTraces()) return refuse({});
+  if (!options_.trace.isEmpty() && !ProbeTraces()) return refuse({});
   for (const ScenarioResult& r : results_)
     if (r.state == ScenarioResult::Unreadable) PrintError(r.outcome.message);
   if (options_.client.isEmpty()) brennix_ = TDosCommand::FindProgram(u"Brennix.exe"_s);
@@ -136,25 +136,32 @@ bool Batch::Simulated(const scenario::Scenario& scenario) const {
          !scenario.NeedsWindow();
 }
 
-bool Batch::OpenTraces() {
-  // Every file takes its header before any client starts: no scenario runs untraced by surprise.
-  traces_.resize(loaded_.size());
+trace::TraceOptions Batch::TraceOptionsFor(std::size_t index) const {
+  trace::TraceOptions options;
+  options.program = "vorlik-run";
+  if (simulated_[index]) {
+    // Simulated time, the same bytes every run: no date, and the end at the scenario's end.
+    options.date = "simulated time";
+    options.endTime = [this, index] { return simulatedEnd_[index]; };
+  }
+  options.path =
+      QFile::encodeName(TracePathFor(options_.trace, qsizetype(index), qsizetype(loaded_.size())))
+          .toStdString();
+  return options;
+}
+
+bool Batch::ProbeTraces() {
+  // That every file can be written is known before any client starts: no scenario runs untraced
+  // by surprise. Each is opened for good only when its scenario starts, so a run of thousands
+  // holds as many trace files (and writer threads) as it runs scenarios at once.
+  simulated_.assign(loaded_.size(), false);
   simulatedEnd_.assign(loaded_.size(), 0);
   for (std::size_t i = 0; i < loaded_.size(); ++i) {
     if (!loaded_[i].scenario) continue;
-    trace::TraceOptions options;
-    options.program = "vorlik-run";
-    if (Simulated(*loaded_[i].scenario)) {
-      // Simulated time, the same bytes every run: no date, and the end at the scenario's end.
-      options.date = "simulated time";
-      options.endTime = [this, i] { return simulatedEnd_[i]; };
-    }
-    options.path =
-        QFile::encodeName(TracePathFor(options_.trace, qsizetype(i), qsizetype(loaded_.size())))
-            .toStdString();
+    simulated_[i] = Simulated(*loaded_[i].scenario);
+    // Opened, its header written through (a path that takes no bytes fails here) and closed.
     std::string error;
-    traces_[i] = trace::PortTrace::Open(options, &error);
-    if (!traces_[i]) {
+    if (!trace::PortTrace::Open(TraceOptionsFor(i), &error)) {
       PrintError(u"vorlik-run: "_s + QString::fromLocal8Bit(error));
       return false;
     }
@@ -189,6 +196,18 @@ void Batch::StartNext() {
       log_.Done(index);
       continue;
     }
+    if (!options_.trace.isEmpty()) {
+      std::string error;
+      j->trace = trace::PortTrace::Open(TraceOptionsFor(index), &error);
+      if (!j->trace) {
+        results_[index].state = ScenarioResult::Ran;
+        results_[index].outcome = {scenario::Outcome::StartFailed, 0,
+                                   name + u": "_s + QString::fromLocal8Bit(error)};
+        Print(u"[%1] ERROR %2"_s.arg(name, results_[index].outcome.message));
+        log_.Done(index);
+        continue;
+      }
+    }
     MakePieces(*j, std::move(scenario), program);
     running_.push_back(std::move(job));
     j->realClock.start();
@@ -219,8 +238,7 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
     j->keeper = std::make_unique<OutputKeeper>(results_[j->index].output);
     j->board->AddObserver(j->keeper.get());
   }
-  if (j->index < traces_.size() && traces_[j->index]) {
-    j->trace = std::move(traces_[j->index]);
+  if (j->trace) {
     TTraceWatcher::TimeSource now;
     if (j->clock) now = [clock = j->clock.get()] { return clock->NowNs(); };
     j->tracer = std::make_unique<TTraceWatcher>(*j->trace, std::move(now));

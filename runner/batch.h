@@ -35,7 +35,8 @@ class Batch : public QObject {
 
  private:
   struct Job;
-  bool OpenTraces();
+  trace::TraceOptions TraceOptionsFor(std::size_t index) const;
+  bool ProbeTraces();
   // Whether the scenario plays in simulated time (the option, or its file, says so; never one
   // that takes screenshots, which plays on the window in real time).
   bool Simulated(const scenario::Scenario& scenario) const;
@@ -61,8 +62,8 @@ class Batch : public QObject {
   bool outputClosed_ = false;  // standard output's reader has gone
   QString brennix_;            // Brennix.exe as the window finds it, looked up once
   LogFile log_;
-  // Each scenario's trace, opened before any client starts; a job takes its own.
-  std::vector<std::unique_ptr<trace::PortTrace>> traces_;
+  // Whether each scenario plays in simulated time, known before its scenario goes to its job.
+  std::vector<bool> simulated_;
   // The simulated time each scenario ended at, for the end of its trace.
   std::vector<trace::Nanoseconds> simulatedEnd_;
   QElapsedTimer clock_;

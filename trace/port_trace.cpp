@@ -40,9 +40,7 @@ std::unique_ptr<PortTrace> PortTrace::Open(const TraceOptions& options, std::str
   int code = 0;
   std::unique_ptr<TraceSink> sink = OpenFileSink(options.path, &code);
   if (!sink) {
-    *error = "cannot write the trace " + options.path + ": " +
-             (code == kInUse ? std::string("another program is writing its trace to it")
-                             : std::string(std::strerror(code)));
+    *error = OpenFailure(options.path, code);
     return nullptr;
   }
   return OnSink(std::move(sink), options, error);
@@ -56,9 +54,7 @@ std::unique_ptr<PortTrace> PortTrace::OnSink(std::unique_ptr<TraceSink> sink,
   // The header goes through to the file at once: a path that takes no bytes fails here, before
   // anything runs, not later.
   if (const int code = trace->sink_->Write(header); code != 0) {
-    *error = "cannot write the trace " + options.path + ": " +
-             (code == kInUse ? std::string("another program is writing its trace to it")
-                             : std::string(std::strerror(code)));
+    *error = OpenFailure(options.path, code);
     return nullptr;
   }
   trace->committed_ = static_cast<std::int64_t>(header.size());

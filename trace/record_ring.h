@@ -39,8 +39,8 @@ struct TraceRecord {
 class RecordRing {
  public:
   // Room for at least `records` (rounded up to a power of two), allocated at once and touched as
-  // it fills. In huge pages where the system has them: a flood's first pass through the ring
-  // would otherwise take a page fault every 256 records.
+  // it fills. Past its first 2 MiB in huge pages where the system has them: a flood's first pass
+  // through the ring would otherwise take a page fault every 256 records.
   explicit RecordRing(std::size_t records) {
     std::size_t size = 16;
     while (size < records) size *= 2;
@@ -49,7 +49,11 @@ class RecordRing {
     const std::size_t bytes = (size * sizeof(TraceRecord) + kHuge - 1) / kHuge * kHuge;
     void* memory = std::aligned_alloc(kHuge, bytes);
     if (memory == nullptr) throw std::bad_alloc();
-    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    // The first huge page's worth in small pages: a session of a few words (most of them, and
+    // each of vorlik-run's parallel scenarios) then holds a few KiB of the ring, not 2 MiB. A
+    // flood's first pass takes 64 small faults there before the writer populates the ring.
+    ::madvise(memory, kHuge, MADV_NOHUGEPAGE);
+    if (bytes > kHuge) ::madvise(static_cast<char*>(memory) + kHuge, bytes - kHuge, MADV_HUGEPAGE);
     slots_.reset(static_cast<TraceRecord*>(memory));
   }
 

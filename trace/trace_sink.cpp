@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "output/whole_file.h"
 
@@ -62,6 +63,12 @@ std::unique_ptr<TraceSink> OpenFileSink(const std::string& path, int* error) {
     return nullptr;
   }
   return std::make_unique<FileSink>(fd);
+}
+
+std::string OpenFailure(const std::string& path, int error) {
+  return "cannot write the trace " + path + ": " +
+         (error == kInUse ? std::string("another program is writing its trace to it")
+                          : std::string(std::strerror(error)));
 }
 
 }  // namespace trace

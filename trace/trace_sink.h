@@ -25,4 +25,7 @@ std::unique_ptr<TraceSink> OpenFileSink(const std::string& path, int* error);
 // The `error` of OpenFileSink when another program is writing its trace to the file.
 inline constexpr int kInUse = -1;
 
+// What OpenFileSink's `error` means for `path`, as one line: "cannot write the trace PATH: ...".
+std::string OpenFailure(const std::string& path, int error);
+
 }  // namespace trace

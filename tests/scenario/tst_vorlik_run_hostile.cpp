@@ -197,6 +197,8 @@ class tst_VorlikRunHostile : public QObject {
   void windowEndsEscapedChildren_data();
   void windowEndsEscapedChildren();
   void closedOutputPipe();
+  void traceMemoryGrowsWithUse();
+  void moreTracesThanDescriptors();
 };
 
 void tst_VorlikRunHostile::fullDisk_data() {
@@ -539,6 +541,52 @@ void tst_VorlikRunHostile::closedOutputPipe() {
   const QByteArray xml = Read(report);
   // The first is stopped as it runs (its second line found the pipe closed), the second never ran.
   QVERIFY2(xml.contains("type=\"interrupted\"") && xml.contains("<skipped"), xml.constData());
+}
+
+// A trace's queue holds memory as it is used: 32 scenarios at once, each tracing a word or two,
+// cost little more than the same run untraced (the queue of each used to take a 2 MiB page).
+void tst_VorlikRunHostile::traceMemoryGrowsWithUse() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  qputenv("VORLIK_SCRIPT", ClientScript().Write("1:$00040000\n").SleepForever().Text().c_str());
+  QStringList arguments{u"--client"_s, kScripted, u"--jobs"_s, u"32"_s};
+  for (int i = 0; i < 32; ++i)
+    arguments << Scenario(dir, u"j%1"_s.arg(i),
+                          "  - wait-output: {port: 1, word: 0x40000}\n  - delay: 300ms\n");
+  const long plain = PeakKiB(arguments);
+  const long traced = PeakKiB(arguments + QStringList{u"--trace"_s, dir.filePath(u"t.vcd"_s)});
+  qunsetenv("VORLIK_SCRIPT");
+  qInfo("32 scenarios at once: peak %ld KiB untraced, %ld KiB traced", plain, traced);
+  QVERIFY(plain > 0 && traced > 0);
+  QVERIFY2(traced - plain < 32 * 512, "each trace holds more than 512 KiB for a word or two");
+  QVERIFY(QFileInfo::exists(dir.filePath(u"t-32.vcd"_s)));
+}
+
+// More scenarios with --trace than vorlik-run may have files open: each trace is opened as its
+// scenario starts, so every one runs and every file holds its words, not just a header.
+void tst_VorlikRunHostile::moreTracesThanDescriptors() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QStringList arguments{
+      u"--nofile=64:64"_s, kRun,   u"-q"_s,      u"--client"_s,           kScripted,
+      u"--jobs"_s,         u"8"_s, u"--trace"_s, dir.filePath(u"t.vcd"_s)};
+  constexpr int kScenarios = 100;
+  for (int i = 0; i < kScenarios; ++i)
+    arguments << Scenario(dir, u"s%1"_s.arg(i), "  - wait-output: {port: 1, word: 0x40000}\n");
+  QProcess run;
+  run.setProcessEnvironment(
+      ClientEnvironment(ClientScript().Write("1:$00040000\n").SleepForever()));
+  run.start(u"prlimit"_s, arguments);
+  const Result r = Finish(run);
+  QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
+  int whole = 0;
+  for (int i = 1; i <= kScenarios; ++i) {
+    const QByteArray vcd = Read(dir.filePath(u"t-%1.vcd"_s.arg(i)));
+    // The header, the word at its time and the end stamp.
+    whole += vcd.contains("$enddefinitions") && vcd.count('#') >= 2 ? 1 : 0;
+  }
+  qInfo("%d of %d traces hold their words, with 64 descriptors", whole, kScenarios);
+  QCOMPARE(whole, kScenarios);
 }
 
 QTEST_GUILESS_MAIN(tst_VorlikRunHostile)
