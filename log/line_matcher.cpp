@@ -18,7 +18,7 @@ QString Decoded(std::string_view bytes) {
 }  // namespace
 
 LineMatcher::LineMatcher(const QString& pattern, bool regex, bool matchCase)
-    : empty_(pattern.isEmpty()), regex_(regex), matchCase_(matchCase) {
+    : empty_(pattern.isEmpty()), regex_(regex) {
   QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
   if (!matchCase) options |= QRegularExpression::CaseInsensitiveOption;
   expression_ = QRegularExpression(regex ? pattern : QRegularExpression::escape(pattern), options);

@@ -29,7 +29,6 @@ class LineMatcher {
   bool empty_ = true;
   bool valid_ = true;
   bool regex_ = false;
-  bool matchCase_ = true;
   bool folded_ = false;  // an ASCII text matched without case: needle_ is lower case
   std::string needle_;
   QRegularExpression expression_;

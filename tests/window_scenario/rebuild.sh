@@ -10,6 +10,8 @@
 # vorlik-run replays.
 #
 # Usage: rebuild.sh PRJ_VORLIK1 VORLIK_RUN CC KIT_DIR KIT_LIBRARY FIRMWARE_SOURCE
+# REBUILD_CFLAGS, when set, holds more compiler options for every firmware build (an instrumented
+# kit wants the sanitizers' runtimes).
 # Needs Xvfb (xvfb), xdotool, xwininfo (x11-utils).
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=../../scripts/lib/x11.sh
@@ -64,7 +66,9 @@ fw="$work/fw"
 build() {
   local n=$1 out=${2:-$fw}
   shift $(($# < 2 ? $# : 2))
-  "$cc" -std=c11 -O1 -I"$kit_dir" -DBUILD="$n" "$@" "$firmware_source" "$kit_library" -o "$out" ||
+  # shellcheck disable=SC2086 # REBUILD_CFLAGS is a list of compiler options
+  "$cc" -std=c11 -O1 ${REBUILD_CFLAGS:-} -I"$kit_dir" -DBUILD="$n" "$@" "$firmware_source" \
+    "$kit_library" -o "$out" ||
     fail "the compiler could not build build $n"
 }
 # rename_build N [CC ARGUMENTS...]: a build written beside the firmware, then renamed over it.

@@ -27,6 +27,9 @@ int main(void) {
   uint32_t word;
   char line[128];
 #ifdef CRASH
+  /* The default action, whatever handler a runtime linked in has installed (a sanitizer's would
+     report the signal as a fault of its own). */
+  signal(SIGSEGV, SIG_DFL);
   raise(SIGSEGV);
 #endif
   if (vorlik_client_init() != 0) return 1;
