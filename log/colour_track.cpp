@@ -4,15 +4,19 @@
 
 using logcolour::Style;
 
-void ColourTrack::Add(std::uint64_t number, std::string_view line) {
+void ColourTrack::AddStyled(std::uint64_t number, std::string_view line) {
   const Style before = changes_.empty() ? Style{} : changes_.back().second;
   if (!(running_ == before)) changes_.emplace_back(number, running_);
   lastStart_ = running_;
   running_ = logcolour::After(line, running_, &lastCut_);
+  plain_ = running_.IsDefault() && lastStart_.IsDefault() &&
+           (changes_.empty() || changes_.back().second.IsDefault());
 }
 
 void ColourTrack::ReplaceLast(std::string_view line) {
   running_ = logcolour::After(line, lastStart_, &lastCut_);
+  plain_ = running_.IsDefault() && lastStart_.IsDefault() &&
+           (changes_.empty() || changes_.back().second.IsDefault());
 }
 
 Style ColourTrack::StartOf(std::uint64_t number) const {

@@ -16,11 +16,19 @@
 class ColourTrack {
  public:
   // `number` is the line's number in the store; numbers only grow.
-  void Add(std::uint64_t number, std::string_view line);
+  void Add(std::uint64_t number, std::string_view line) {
+    // Plain text after plain text, most lines of most logs: nothing to remember.
+    if (plain_ && !logcolour::HasEscape(line)) {
+      lastCut_ = false;
+      return;
+    }
+    AddStyled(number, line);
+  }
   // Adds a line known to begin in `start`: for a view that shows some of another log's lines.
   void AddFrom(std::uint64_t number, std::string_view line, logcolour::Style start) {
     running_ = start;
-    Add(number, line);
+    plain_ = false;
+    AddStyled(number, line);
   }
   // The newest line got a longer or final text.
   void ReplaceLast(std::string_view line);
@@ -36,9 +44,14 @@ class ColourTrack {
   std::size_t Changes() const { return changes_.size(); }
 
  private:
+  void AddStyled(std::uint64_t number, std::string_view line);
+
   // From this line on, lines begin in this style (until the next entry).
   std::deque<std::pair<std::uint64_t, logcolour::Style>> changes_;
   logcolour::Style running_;    // after the newest line
   logcolour::Style lastStart_;  // before the newest line
   bool lastCut_ = false;
+  // Lines begin in the default style from here on until one holds an ESC: the newest line and the
+  // one before it began in it, and no change is pending.
+  bool plain_ = true;
 };

@@ -272,7 +272,7 @@ struct Discard {
 };
 
 struct TextOnly {
-  std::string text;
+  std::string& text;
   void Text(std::string_view t, const Style&) { text.append(t); }
   void Coloured() {}
   void Cut() {}
@@ -318,10 +318,19 @@ Style After(std::string_view bytes, Style start, bool* cut) {
 }
 
 std::string Shown(std::string_view bytes) {
-  if (!HasEscape(bytes)) return std::string(bytes);
-  TextOnly text;
+  std::string out;
+  ShownInto(bytes, out);
+  return out;
+}
+
+void ShownInto(std::string_view bytes, std::string& out) {
+  out.clear();
+  if (!HasEscape(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  TextOnly text{out};
   Scan(bytes, Style{}, false, text);
-  return std::move(text.text);
 }
 
 bool LevelStyle(std::string_view text, Style& style) {

@@ -87,6 +87,8 @@ Style Parse(std::string_view bytes, Style start, Line& out, bool open = false);
 Style After(std::string_view bytes, Style start, bool* cut = nullptr);
 // The line as shown, without its escape sequences.
 std::string Shown(std::string_view bytes);
+// The same into `out`, whose memory is used again: for a search over many lines.
+void ShownInto(std::string_view bytes, std::string& out);
 
 // The colour of a line by its level mark, for lines that bring no colour of their own: ESP-IDF's
 // "E (", "W (", "I (", "D (", "V (" followed by a digit at the start, and Zephyr's "<err>",

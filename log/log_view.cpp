@@ -52,6 +52,7 @@ std::pair<int, int> Cut(const std::pair<Spot, Spot>& range, std::uint64_t line, 
 
 TLogView::TLogView(QWidget* parent)
     : QAbstractScrollArea(parent), throttle_([this] { ShowChanges(); }, this) {
+  times_.reserve(2 * store_.MaxLines() + 1);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
@@ -82,14 +83,23 @@ void TLogView::Append(std::string_view line, const logcolour::Style* start, std:
   const bool redrawLast = store_.Count() > 0 && colours_.LastEndsCut();
   store_.Add(line);
   const std::uint64_t added = store_.EndNumber() - 1;
-  const std::string_view kept = store_.Line(store_.Count() - 1);
+  // What the store kept: the line, or its start when it is longer than the store's bound.
+  const std::string_view kept = line.substr(0, store_.MaxBytes());
   if (start)
     colours_.AddFrom(added, kept, *start);
   else
     colours_.Add(added, kept);
   if (colours_.Changes() > 0) colours_.Forget(store_.FirstNumber());
+  // The times are dropped with the store's lines, and compacted as the store compacts its own.
   times_.push_back(ms);
-  while (times_.size() > store_.Count()) times_.pop_front();
+  if (times_.size() - timesHead_ > store_.Count()) {
+    timesHead_ = times_.size() - store_.Count();
+    // At most twice the lines kept, in room taken once: it never grows by copying.
+    if (timesHead_ >= store_.MaxLines()) {
+      times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(timesHead_));
+      timesHead_ = 0;
+    }
+  }
   if (redrawLast) layouts_.erase(added - 1);
   changedFrom_ = std::min(changedFrom_, redrawLast ? added - 1 : added);
   throttle_.Request();
@@ -109,7 +119,9 @@ logcolour::Style TLogView::LineStart(qsizetype i) const {
   return colours_.StartOf(store_.FirstNumber() + static_cast<std::uint64_t>(i));
 }
 
-std::uint32_t TLogView::LineTime(qsizetype i) const { return times_[static_cast<std::size_t>(i)]; }
+std::uint32_t TLogView::LineTime(qsizetype i) const {
+  return times_[timesHead_ + static_cast<std::size_t>(i)];
+}
 
 void TLogView::SetShowTimes(bool on) {
   if (showTimes_ == on) return;
@@ -156,6 +168,7 @@ QString TLogView::DrawnText(qsizetype i) const {
 void TLogView::Clear() {
   store_.Clear();
   times_.clear();
+  timesHead_ = 0;
   colours_.Forget(store_.FirstNumber());
   restartMarks_.clear();
   ForgetLayouts();
@@ -420,7 +433,7 @@ TLogView::Styled TLogView::Shape(std::uint64_t line, bool withFormats, bool with
   qsizetype textFrom = 0;
   if (withTime && showTimes_) {
     const QString stamp =
-        QString::number(times_[static_cast<std::size_t>(line - store_.FirstNumber())])
+        QString::number(LineTime(static_cast<qsizetype>(line - store_.FirstNumber())))
             .rightJustified(kTimeDigits) +
         u' ';
     out.text.prepend(stamp);

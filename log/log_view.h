@@ -7,7 +7,6 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -150,8 +149,10 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
 
   LogStore store_;
   ColourTrack colours_;
-  // When each kept line came, in ms since the client started: 4 bytes a line.
-  std::deque<std::uint32_t> times_;
+  // When each kept line came, in ms since the client started: 4 bytes a line; [0, timesHead_)
+  // belong to lines dropped from the store.
+  std::vector<std::uint32_t> times_;
+  std::size_t timesHead_ = 0;
   std::uint32_t readAt_ = 0;
   bool showTimes_ = false;
   QRegularExpression find_;

@@ -30,10 +30,12 @@ QCheckBox* Toggle(const QString& text, const QString& tip, QWidget* parent) {
   return box;
 }
 
-// The line as shown, kept in `buffer` only when it holds escape sequences.
-std::string_view ShownBytes(std::string_view bytes, std::string& buffer) {
+// The line as shown, kept in `buffer` only when it holds escape sequences. The buffer is kept
+// from line to line, so a pass over the log allocates nothing.
+std::string_view ShownBytes(std::string_view bytes) {
   if (!logcolour::HasEscape(bytes)) return bytes;
-  buffer = logcolour::Shown(bytes);
+  thread_local std::string buffer;
+  logcolour::ShownInto(bytes, buffer);
   return buffer;
 }
 
@@ -130,8 +132,7 @@ bool TLogWindow::Keeps(std::string_view bytes) const {
       gpio::ParsePortLine(bytes, otEntireLine).kind == gpio::PortLine::Word)
     return false;
   if (filterer_.Empty()) return true;
-  std::string buffer;
-  return filterer_.Matches(ShownBytes(bytes, buffer));
+  return filterer_.Matches(ShownBytes(bytes));
 }
 
 // Copies the lines the filter keeps from the source: the only place a filter change costs a pass
@@ -176,8 +177,7 @@ void TLogWindow::Refind() {
 
 void TLogWindow::FindIn(qsizetype i) {
   if (finder_.Empty()) return;
-  std::string buffer;
-  const int n = finder_.Count(ShownBytes(view_->Store().Line(static_cast<std::size_t>(i)), buffer));
+  const int n = finder_.Count(ShownBytes(view_->Store().Line(static_cast<std::size_t>(i))));
   const std::uint64_t line = view_->Store().FirstNumber() + static_cast<std::uint64_t>(i);
   for (int k = 0; k < n; ++k) matches_.push_back({line, k});
 }

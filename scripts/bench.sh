@@ -29,6 +29,7 @@ cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_progra
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
 cmake --build build-bench -j "$(nproc)" --target bench_trace
+cmake --build build-bench -j "$(nproc)" --target bench_log_window
 cmake --build build-bench -j "$(nproc)" --target bench_restart bench_restart_client
 cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware brennix
 
@@ -106,6 +107,10 @@ measure "front-end ingest, Xvfb" "${onx[@]}" ./bench_ingest $lines 3 ingest.xvfb
 # Runs with and without the trace take turns; the trace goes to the work folder's disk.
 measure "front-end ingest with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace \
   ingest $lines 9 "$work" trace
+
+# ---- L. The log window over 100,000 ESP-IDF-coloured lines: opening, find, filter (anchor: memmem)
+measure "log window over 100,000 coloured lines, offscreen" "${offscreen[@]}" ./bench_log_window \
+  100000 9
 
 # ---- 2, 6, 7. A 10,000,000-line flood --------------------------------------------------------
 measure "10M-line flood, offscreen" "${offscreen[@]}" ./bench_flood 10000000 flood.offscreen

@@ -4,6 +4,9 @@
 #   docs/screenshots/view-board.png  the board picture only, as the program starts
 #   docs/screenshots/view-log.png    the picture and the log
 #   docs/screenshots/view-all.png    everything, with a few INPUT boxes clicked
+#   docs/screenshots/log-colours.png the picture and the log of a firmware that prints ESP-IDF's
+#                                    coloured lines
+#   docs/screenshots/log-window.png  its log window (--log-window), a word found in it
 # Usage: scripts/screenshots.sh [BUILD_FOLDER]   (default: build)
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib/x11.sh
@@ -17,7 +20,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 # x_close asks the window to close as a window manager would, so the program ends normally.
-cmake --build "$build" --target PRJ_VORLIK1 brennix x_close
+cmake --build "$build" --target PRJ_VORLIK1 brennix x_close scripted_client
 # The declared programs (cmake/ExternalTools.cmake), as the configure found them.
 PATH="$(realpath "$build")/tools/bin:$PATH"
 export PATH
@@ -107,3 +110,44 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "PRJ_VORLIK1 exited with code $status"
+
+# ---- a firmware with colours, and the log window ---------------------------------------------
+
+hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+esc=$'\e'
+colour_lines="${esc}[0;32mI (312) boot: ESP-IDF v5.3 2nd stage bootloader${esc}[0m
+${esc}[0;32mI (318) cpu_start: Pro cpu up.${esc}[0m
+${esc}[0;33mW (402) wifi: connection lost, retrying${esc}[0m
+${esc}[0;31mE (455) sensor: read failed: timeout${esc}[0m
+${esc}[0;32mI (501) app: sensor back${esc}[0m
+[00:00:01.204,000] <wrn> ble: advertising restarted
+[00:00:01.230,000] <inf> main: ${esc}[1mready${esc}[0m 🚀
+"
+script="write $(hex "${colour_lines//$'\n'/$'\r\n'}")
+sleep-forever
+"
+env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" VORLIK_SCRIPT="$script" "$app" \
+  --client "$build/bin/scripted_client" --log-window >"$work/app.log" 2>&1 &
+app_pid=$!
+wid=$(find_windows '^Merovin HV-DLT-VORLIK') || fail "the window did not appear"
+log_wid=$(find_windows '^ログ') || fail "the log window did not appear"
+wait_until "the start-up size" size_is 282 223
+choose 1 282 327
+mouse_off
+sleep 0.5
+grab
+convert -size "${win_w}x$win_h" -depth 8 "rgb:$work/window.rgb" -strip "$out/log-colours.png"
+echo "screenshots: $out/log-colours.png (${win_w}x$win_h)"
+
+xdotool windowactivate --sync "$log_wid" 2>/dev/null || xdotool windowfocus --sync "$log_wid"
+xdotool key --window "$log_wid" ctrl+f
+xdotool type --window "$log_wid" --delay 20 'sensor'
+sleep 0.5
+window_geometry "$log_wid"
+grab
+convert -size "${win_w}x$win_h" -depth 8 "rgb:$work/window.rgb" -strip "$out/log-window.png"
+echo "screenshots: $out/log-window.png (${win_w}x$win_h)"
+
+"$x_close" "$wid"
+wait_until "PRJ_VORLIK1 to exit" ended "$app_pid"
+app_pid=

@@ -13,7 +13,7 @@ packages=(
   build-essential binutils cmake ninja-build pkgconf
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libx11-dev
   libyaml-cpp-dev libfontconfig-dev libre2-dev
-  fonts-ipafont-gothic fonts-dejavu-core
+  fonts-ipafont-gothic fonts-dejavu-core fonts-noto-color-emoji
   help2man go-md2man groff-base man-db
   # the sanitizer and fuzz builds
   clang libclang-rt-14-dev llvm-14

@@ -2,11 +2,12 @@
 // antialiasing, so that a glyph's pixels are exactly the colour of its text.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QTest>
 #include <string>
 
-#include "log/log_view.h"
 #include "log/colour_format.h"
+#include "log/log_view.h"
 #include "offscreen_noise.h"
 
 using namespace Qt::StringLiterals;
@@ -177,6 +178,26 @@ class TestLogViewColours : public QObject {
     view.log.Add("next");
     QCOMPARE(view.log.LineText(1), u"xy\x1b["_s);
     QVERIFY(Count(view.Picture(), red, 3 + pitch, pitch) > heldBack);
+  }
+
+  // Emoji come from the colour emoji font setup.sh installs: drawn in colour, not as boxes or in
+  // the text colour.
+  void emojiInColour() {
+    if (!QFontDatabase::families().contains(u"Noto Color Emoji"_s))
+      QFAIL("the colour emoji font (fonts-noto-color-emoji, scripts/setup.sh) is missing");
+    View view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view.log));
+    view.log.Add("\xf0\x9f\x9a\x80 \xf0\x9f\x8e\x89");
+    const QImage image = view.Picture();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        coloured +=
+            std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) >
+            80;
+      }
+    QVERIFY2(coloured > 30, qPrintable(QString::number(coloured)));
   }
 
   // Dropped lines take their colour changes with them, and the colour in force stays right.
