@@ -139,6 +139,7 @@ bool Batch::Simulated(const scenario::Scenario& scenario) const {
 trace::TraceOptions Batch::TraceOptionsFor(std::size_t index) const {
   trace::TraceOptions options;
   options.program = "vorlik-run";
+  options.maxBytes = options_.traceLimit;
   if (simulated_[index]) {
     // Simulated time, the same bytes every run: no date, and the end at the scenario's end.
     options.date = "simulated time";

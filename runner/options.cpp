@@ -3,6 +3,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QRegularExpression>
+#include <optional>
 
 #include "runner/output_paths.h"
 #include "scenario/exit_codes.h"
@@ -22,6 +24,20 @@ QString Usage(const QCommandLineParser& parser) {
 
 RunOptionsResult Exit(int code, QString out, QString err) {
   return cli::Exit<RunOptionsResult>(code, std::move(out), std::move(err));
+}
+
+// "4096", "64K", "100M", "2G": bytes, K, M and G counting in 1024s; nullopt for anything else.
+std::optional<qint64> ParseSize(const QString& text) {
+  static const QRegularExpression form(u"^([0-9]{1,12})([KMG]?)$"_s);
+  const QRegularExpressionMatch m = form.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  const int shift = m.captured(2) == u"K"_s   ? 10
+                    : m.captured(2) == u"M"_s ? 20
+                    : m.captured(2) == u"G"_s ? 30
+                                              : 0;
+  const qint64 number = m.captured(1).toLongLong();
+  if (number > (qint64{1} << (62 - shift))) return std::nullopt;
+  return number << shift;
 }
 
 }  // namespace
@@ -51,6 +67,11 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
       u"Write every port word with its time to FILE as a VCD trace; with several scenarios one "
       "file each, numbered in the order given (run.vcd: run-1.vcd, run-2.vcd, ...)."_s,
       u"FILE"_s);
+  const QCommandLineOption traceLimit(
+      u"trace-limit"_s,
+      u"Stop each trace at SIZE bytes (K, M and G as 1024, 1024^2, 1024^3; 0: no limit; default "
+      "1G)."_s,
+      u"SIZE"_s);
   const QCommandLineOption jobs(u"jobs"_s, u"Run up to N scenarios at once (default 1)."_s, u"N"_s,
                                 u"1"_s);
   const QCommandLineOption quiet({u"q"_s, u"quiet"_s}, u"Print no line per step."_s);
@@ -60,7 +81,7 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
       "with the kit, and every duration in the files is simulated time (--timeout stays real "
       "time)."_s);
   for (const QCommandLineOption& option : {standard.help, standard.version, client, timeout, junit,
-                                           logFile, trace, jobs, quiet, virtualTime})
+                                           logFile, trace, traceLimit, jobs, quiet, virtualTime})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
@@ -106,6 +127,14 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
     options.logFile = parser.value(logFile);
     if (options.logFile.isEmpty())
       return Exit(kExitBadInput, {}, prefix + u"--log-file needs a file\n"_s);
+  }
+  if (parser.isSet(traceLimit)) {
+    const std::optional<qint64> bytes = ParseSize(parser.value(traceLimit));
+    if (!bytes)
+      return Exit(kExitBadInput, {},
+                  prefix + u"--trace-limit must be a size such as 100M or 2G, not \""_s +
+                      parser.value(traceLimit) + u"\"\n"_s);
+    options.traceLimit = *bytes;
   }
   if (parser.isSet(trace)) {
     options.trace = parser.value(trace);

@@ -15,9 +15,10 @@ struct RunOptions {
   QString junit;                 // --junit FILE
   QString logFile;               // --log-file FILE
   QString trace;                 // --trace FILE.vcd
-  int jobs = 1;                  // --jobs N
-  bool quiet = false;            // --quiet
-  bool virtualTime = false;      // --virtual-time: every scenario in simulated time
+  qint64 traceLimit = qint64{1} << 30;  // --trace-limit SIZE, bytes; 0: none
+  int jobs = 1;                         // --jobs N
+  bool quiet = false;                   // --quiet
+  bool virtualTime = false;             // --virtual-time: every scenario in simulated time
 };
 
 // Options to run with, or an exit with texts for the standard streams.

@@ -306,9 +306,18 @@ void PortTrace::Finish(Text& text) {
   WriteOut(text);
 }
 
+// Fail's `error` when the file has reached TraceOptions::maxBytes.
+constexpr int kLimitReached = -2;
+
 // On the writer thread: `text`, which ends on a whole record, to the disk.
 bool PortTrace::WriteOut(Text& text) {
   if (failed_.load(std::memory_order_relaxed)) return false;
+  if (options_.maxBytes > 0 &&
+      committed_ + static_cast<std::int64_t>(text.size()) > options_.maxBytes) {
+    text.clear();
+    Fail(kLimitReached);
+    return false;
+  }
   if (const int code = sink_->Write(text.View()); code != 0) {
     text.clear();
     Fail(code);
@@ -329,8 +338,11 @@ void PortTrace::Fail(int error) {
   std::string end;
   VcdEncoder().End(committedTime_ + 1, end);
   if (sink_->Write(end) != 0) sink_->Truncate(committed_);
-  Say("trace " + options_.path + ": " + std::strerror(error) +
-      "; tracing stopped, the file ends at " + Seconds(committedTime_));
+  const std::string why = error == kLimitReached ? "it has reached its limit of " +
+                                                       std::to_string(options_.maxBytes) + " bytes"
+                                                 : std::string(std::strerror(error));
+  Say("trace " + options_.path + ": " + why + "; tracing stopped, the file ends at " +
+      Seconds(committedTime_));
 }
 
 void PortTrace::Say(const std::string& what) const {

@@ -26,6 +26,9 @@ struct TraceOptions {
   std::string path;
   // Memory for words waiting for the writer's thread, at most (a word takes 16 bytes there).
   std::size_t bufferBytes = std::size_t{16} << 20;
+  // The file's size at most (bytes): past it tracing stops at the last whole record, the file gets
+  // its end and one line on standard error says so. 0: no limit. A flood fills 5 GB in seconds.
+  std::int64_t maxBytes = std::int64_t{1} << 30;
   // How long a word waits at most before it is written.
   std::chrono::milliseconds flushInterval{250};
   // False: every word's time is a read of steady_clock, even where a cheaper clock is there.

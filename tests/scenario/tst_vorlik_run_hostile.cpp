@@ -199,6 +199,7 @@ class tst_VorlikRunHostile : public QObject {
   void closedOutputPipe();
   void traceMemoryGrowsWithUse();
   void moreTracesThanDescriptors();
+  void traceStopsAtItsLimit();
 };
 
 void tst_VorlikRunHostile::fullDisk_data() {
@@ -587,6 +588,31 @@ void tst_VorlikRunHostile::moreTracesThanDescriptors() {
   }
   qInfo("%d of %d traces hold their words, with 64 descriptors", whole, kScenarios);
   QCOMPARE(whole, kScenarios);
+}
+
+// A flooding client fills a disk with a trace in seconds: the trace stops at its limit, whole, and
+// says so; the scenario goes on as before.
+void tst_VorlikRunHostile::traceStopsAtItsLimit() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString trace = dir.filePath(u"flood.vcd"_s);
+  QProcess run;
+  run.setProcessEnvironment(ClientEnvironment(
+      ClientScript().Flood("1:$00000001\n1:$00000000\n", 200'000).Write("done\n").SleepForever()));
+  run.start(kRun, {u"-q"_s, u"--client"_s, kScripted, u"--trace-limit"_s, u"64K"_s, u"--trace"_s,
+                   trace, Scenario(dir, u"flood"_s, "  - wait-log: {text: done, timeout: 60s}\n")});
+  const Result r = Finish(run);
+  const qint64 size = QFileInfo(trace).size();
+  qInfo("trace of %lld bytes for 400,000 words, limit 65536", size);
+  QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
+  QVERIFY2(r.err.contains(u"vorlik-run: trace %1: it has reached its limit of 65536 bytes; tracing "
+                          "stopped, the file ends at "_s.arg(trace)),
+           qPrintable(Describe(r)));
+  QVERIFY(size > 0 && size <= 65536 + 64);
+  // Whole: the header, whole records and the end stamp.
+  const QByteArray vcd = Read(trace);
+  QVERIFY(vcd.contains("$enddefinitions"));
+  QVERIFY(vcd.endsWith('\n'));
 }
 
 QTEST_GUILESS_MAIN(tst_VorlikRunHostile)
