@@ -92,8 +92,9 @@ check_test() {
     result "test.sh PASS: $took s ($noise lines saying XDG_RUNTIME_DIR not set)"
   else
     result "test.sh FAIL: exit $status after $took s (see test.log)"
-    grep -E -e '\*\*\*|Failed|FAIL!|tests failed|sanitize.sh:|fuzz.sh:|check-tools.sh:|Error' \
-      "$logs/test.log" | tail -n 40 || true
+    # What failed: tests, compiles, sanitizer and fuzz runs, the tools check.
+    grep -E -e '\*\*\*|Failed|FAIL!|tests failed|FAILED:| error: |Error' \
+      -e 'sanitize.sh:|fuzz.sh:|check-tools.sh:' "$logs/test.log" | tail -n 40 || true
   fi
 }
 
