@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <cstring>
 #include <utility>
 
 #include "client/process_group.h"
@@ -133,8 +134,10 @@ void TDosCommand::ReadOutput() {
     const qint64 got = process_->read(chunk_.data(), available);
     if (got <= 0) return;
     if (OutputLines)
-      OutputLines->ReadAt(std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - startTime_));
+      OutputLines->ReadAt(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                startTime_),
+          std::memchr(chunk_.constData(), '\x1b', static_cast<std::size_t>(got)) != nullptr);
     if (!framer_.Feed(std::string_view(chunk_.constData(), static_cast<std::size_t>(got)), sink_))
       return;
   }

@@ -13,7 +13,8 @@ class TOutputLines {
   // Replaces the last line (the shown start of an unfinished line) with a longer or final text.
   // On an empty target it adds the line.
   virtual void ReplaceLast(std::string_view line) = 0;
-  // The lines added from now on came in a read this long after the client started. Told once a
-  // read, not once a line, so that knowing when lines came costs a flood nothing.
-  virtual void ReadAt(std::chrono::milliseconds /*sinceStart*/) {}
+  // The lines added from now on came in a read this long after the client started; `holdsEscape`
+  // says whether the read held an ESC byte at all. Told once a read, not once a line, so that
+  // knowing when lines came, and that a read of plain text has no colours, costs a flood nothing.
+  virtual void ReadAt(std::chrono::milliseconds /*sinceStart*/, bool /*holdsEscape*/) {}
 };

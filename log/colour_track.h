@@ -16,6 +16,14 @@
 class ColourTrack {
  public:
   // `number` is the line's number in the store; numbers only grow.
+  // Adds a line known to hold no ESC.
+  void AddPlain(std::uint64_t number) {
+    if (plain_) {
+      lastCut_ = false;
+      return;
+    }
+    AddStyled(number, {});
+  }
   void Add(std::uint64_t number, std::string_view line) {
     // Plain text after plain text, most lines of most logs: nothing to remember.
     if (plain_ && !logcolour::HasEscape(line)) {

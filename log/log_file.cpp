@@ -49,7 +49,7 @@ void LogFile::Line(std::size_t index, const QString& scenario, std::string_view 
     told_ = true;
     if (OnFailed)
       OnFailed(u"%1: cannot hold a scenario's lines aside: %2"_s.arg(held->fileName(),
-                                                                       held->errorString()));
+                                                                     held->errorString()));
   }
 }
 

@@ -61,10 +61,13 @@ TLogView::TLogView(QWidget* parent)
 
 TLogView::~TLogView() = default;
 
-void TLogView::ReadAt(std::chrono::milliseconds sinceStart) {
+void TLogView::ReadAt(std::chrono::milliseconds sinceStart, bool holdsEscape) {
   readAt_ = static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(
       sinceStart.count(), 0, std::numeric_limits<std::uint32_t>::max()));
-  if (mirror_) mirror_->ReadAt(sinceStart);
+  lastReadPlain_ = readPlain_;
+  readPlain_ = !holdsEscape;
+  firstOfRead_ = true;
+  if (mirror_) mirror_->ReadAt(sinceStart, holdsEscape);
 }
 
 void TLogView::AddFrom(std::string_view line, logcolour::Style start, std::uint32_t ms) {
@@ -85,8 +88,14 @@ void TLogView::Append(std::string_view line, const logcolour::Style* start, std:
   const std::uint64_t added = store_.EndNumber() - 1;
   // What the store kept: the line, or its start when it is longer than the store's bound.
   const std::string_view kept = line.substr(0, store_.MaxBytes());
+  // A line of a read without ESC needs no look of its own, unless it finishes a line an earlier
+  // read began.
+  const bool plain = readPlain_ && (!firstOfRead_ || lastReadPlain_);
+  firstOfRead_ = false;
   if (start)
     colours_.AddFrom(added, kept, *start);
+  else if (plain)
+    colours_.AddPlain(added);
   else
     colours_.Add(added, kept);
   if (colours_.Changes() > 0) colours_.Forget(store_.FirstNumber());

@@ -38,7 +38,7 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
 
   void Add(std::string_view line) override;
   void ReplaceLast(std::string_view line) override;
-  void ReadAt(std::chrono::milliseconds sinceStart) override;
+  void ReadAt(std::chrono::milliseconds sinceStart, bool holdsEscape) override;
   void Clear();
   // Draws a rule between the lines so far and the next one (the client was restarted there). The
   // rule is no text: copies and the lines themselves are as without it.
@@ -154,6 +154,11 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   std::vector<std::uint32_t> times_;
   std::size_t timesHead_ = 0;
   std::uint32_t readAt_ = 0;
+  // What the link said of the reads: this one holds no ESC, nor did the one before (whose
+  // unfinished line the first line of this one may finish). Unknown without a link: looked for.
+  bool readPlain_ = false;
+  bool lastReadPlain_ = false;
+  bool firstOfRead_ = false;
   bool showTimes_ = false;
   QRegularExpression find_;
   std::uint64_t findLine_ = UINT64_MAX;

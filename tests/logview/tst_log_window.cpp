@@ -191,9 +191,9 @@ class TestLogWindow : public QObject {
 
   void timesAndSave() {
     TLogView source;
-    source.ReadAt(std::chrono::milliseconds(1234));
+    source.ReadAt(std::chrono::milliseconds(1234), true);
     source.Add("\x1b[31mE (35) app: failed\x1b[0m");
-    source.ReadAt(std::chrono::milliseconds(98765));
+    source.ReadAt(std::chrono::milliseconds(98765), false);
     source.Add("\xe3\x83\xad\xe3\x82\xb0 ok");
     TLogWindow window(source);
     QTemporaryDir dir;
