@@ -26,6 +26,7 @@
 
 #include "client/line_framer.h"
 #include "client_script.h"
+#include "memory_bound.h"
 #include "offscreen_noise.h"
 
 // Only the link tests are told where the scripted client is; the window tests find it as
@@ -34,17 +35,6 @@
 #include "client/dos_command.h"
 #endif
 
-// Under the sanitizers a memory figure measures the sanitizer (its quarantine keeps freed memory
-// for a while, its shadow adds to every page), not the front-end: there the figure is printed and
-// the bound is not held.
-#ifdef VORLIK_SANITIZED
-#define VERIFY_MEMORY(condition, message)                                     \
-  do {                                                                        \
-    if (!(condition)) qInfo("under the sanitizers, not held: %s", (message)); \
-  } while (false)
-#else
-#define VERIFY_MEMORY(condition, message) QVERIFY2(condition, message)
-#endif
 
 namespace reliability {
 

@@ -495,9 +495,12 @@ void tst_VorlikRun::junitCannotBeWritten_data() {
       << u"out/report.xml"_s << u"full"_s << kPassSteps << 2
       << u"vorlik-run: %1: cannot be written: No space left on device"_s << true;
   QTest::newRow("full disk, a scenario failed")
-      << u"out/report.xml"_s << u"full"_s
-      << QByteArray("  - wait-log: {text: never, timeout: 10ms}\n") << 1
-      << u"vorlik-run: %1: cannot be written: No space left on device"_s << true;
+      << u"out/report.xml"_s
+      << u"full"_s
+      // The client has run (its marker is there) before the step that fails, however slowly
+      // it starts.
+      << QByteArray("  - wait-log: {text: hello}\n  - wait-log: {text: never, timeout: 10ms}\n")
+      << 1 << u"vorlik-run: %1: cannot be written: No space left on device"_s << true;
 }
 
 void tst_VorlikRun::junitCannotBeWritten() {

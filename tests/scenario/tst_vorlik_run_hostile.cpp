@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client_script.h"
+#include "memory_bound.h"
 
 using namespace Qt::StringLiterals;
 
@@ -430,7 +431,7 @@ void tst_VorlikRunHostile::loadedScenarioStaysSmall() {
   const long fileKiB = long(QFileInfo(file).size() / 1024);
   qInfo("peak %ld KiB for a file of %ld KiB (%ld KiB for one step)", big, fileKiB, empty);
   QVERIFY(empty > 0 && big > 0);
-  QVERIFY2(big - empty < 10 * fileKiB, "the scenario takes more than 10 times its file");
+  VERIFY_MEMORY(big - empty < 10 * fileKiB, "the scenario takes more than 10 times its file");
 }
 
 // What escapes the client's process group, by setsid() or setpgid(0, 0), ends with the scenario,
@@ -559,7 +560,7 @@ void tst_VorlikRunHostile::traceMemoryGrowsWithUse() {
   qunsetenv("VORLIK_SCRIPT");
   qInfo("32 scenarios at once: peak %ld KiB untraced, %ld KiB traced", plain, traced);
   QVERIFY(plain > 0 && traced > 0);
-  QVERIFY2(traced - plain < 32 * 512, "each trace holds more than 512 KiB for a word or two");
+  VERIFY_MEMORY(traced - plain < 32 * 512, "each trace holds more than 512 KiB for a word or two");
   QVERIFY(QFileInfo::exists(dir.filePath(u"t-32.vcd"_s)));
 }
 
