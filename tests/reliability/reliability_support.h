@@ -35,7 +35,6 @@
 #include "client/dos_command.h"
 #endif
 
-
 namespace reliability {
 
 using namespace Qt::StringLiterals;
