@@ -15,6 +15,7 @@
 #include "output/output_path.h"
 #include "scenario/line_pattern.h"
 #include "scenario/yaml_tree.h"
+#include "text/utf8.h"
 #include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
@@ -53,36 +54,11 @@ QString Quoted(const YNode& node) {
 // The first byte that cannot be text (a NUL, or not UTF-8), or -1.
 qsizetype FirstNonTextByte(const QByteArray& bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const qsizetype n = bytes.size();
-  for (qsizetype i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c == 0) return i;
-    int extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + extra >= n) return i;
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-      code = (code << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not text either.
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
-    i += extra + 1;
+  const std::size_t n = std::size_t(bytes.size());
+  for (std::size_t i = 0; i < n;) {
+    const Utf8Sequence utf8 = p[i] == 0 ? Utf8Sequence{} : DecodeUtf8(p + i, n - i);
+    if (utf8.length == 0) return qsizetype(i);
+    i += utf8.length;
   }
   return -1;
 }

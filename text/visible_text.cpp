@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace {
 
 void Escape(unsigned char byte, std::string& out) {
@@ -19,34 +21,13 @@ struct Sequence {
 };
 
 Sequence Next(const unsigned char* p, std::size_t n) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return {1, c == '\t' || (c >= 0x20 && c != 0x7F)};
-  std::size_t extra = 0;
-  std::uint32_t code = 0;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1;
-    code = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2;
-    code = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3;
-    code = c & 0x07;
-  } else {
-    return {};
-  }
-  if (extra >= n) return {};
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return {};
-    code = (code << 6) | (p[k] & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
-  static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  const Utf8Sequence utf8 = DecodeUtf8(p, n);
+  if (utf8.length == 0) return {};
+  const std::uint32_t c = utf8.code;
+  if (utf8.length == 1) return {1, c == '\t' || (c >= 0x20 && c != 0x7F)};
   // The C1 controls (CSI, U+009B, drives a terminal as ESC [ does) and the two noncharacters XML
   // cannot hold are well-formed, but shown by their bytes.
-  const bool shown = code > 0x9F && code != 0xFFFE && code != 0xFFFF;
-  return {extra + 1, shown};
+  return {utf8.length, c > 0x9F && c != 0xFFFE && c != 0xFFFF};
 }
 
 }  // namespace
