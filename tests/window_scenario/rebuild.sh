@@ -29,12 +29,7 @@ kit_library=$5
 firmware_source=$6
 deadline_seconds=30
 
-for tool in Xvfb xdotool xwininfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "rebuild: $tool is missing (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
+need_tools rebuild Xvfb xdotool xwininfo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlik-rebuild.XXXXXX")
 xvfb_pid=
