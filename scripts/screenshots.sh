@@ -7,6 +7,7 @@
 #   docs/screenshots/log-colours.png the picture and the log of a firmware that prints ESP-IDF's
 #                                    coloured lines
 #   docs/screenshots/log-window.png  its log window (--log-window), a word found in it
+#   docs/screenshots/trace-gtkwave.png the stand-in's blink as GTKWave shows vorlik-run's --trace
 # Usage: scripts/screenshots.sh [BUILD_FOLDER]   (default: build)
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib/x11.sh
@@ -20,7 +21,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 # x_close asks the window to close as a window manager would, so the program ends normally.
-cmake --build "$build" --target PRJ_VORLIK1 brennix x_close scripted_client
+cmake --build "$build" --target PRJ_VORLIK1 vorlik-run brennix x_close scripted_client
 # The declared programs (cmake/ExternalTools.cmake), as the configure found them.
 PATH="$(realpath "$build")/tools/bin:$PATH"
 export PATH
@@ -150,4 +151,46 @@ echo "screenshots: $out/log-window.png (${win_w}x$win_h)"
 
 "$x_close" "$wid"
 wait_until "PRJ_VORLIK1 to exit" ended "$app_pid"
+app_pid=
+
+# ---- the stand-in's blink in GTKWave ----------------------------------------------------------
+
+# In simulated time the trace, and so the picture, is the same every run: the LED goes out at
+# exactly 0.5 s, when port 1's bit 18 goes high.
+bin=$(realpath "$build/bin")
+examples=$(realpath examples)
+(cd "$work" && "$bin/vorlik-run" --virtual-time --client "$bin/Brennix.exe" --trace blink.vcd \
+  "$examples/blink.yaml" >vorlik-run.log 2>&1) ||
+  fail "vorlik-run blink.yaml failed: $(cat "$work/vorlik-run.log")"
+# A save file picks the LED and port 1's words, zooms to the whole second and marks 0.5 s.
+cat >"$work/blink.gtkw" <<'GTKW'
+[size] 1000 300
+[pos] 40 40
+[sst_expanded] 0
+[signals_width] 260
+[sst_width] 1
+*-28.400000 500000000
+[treeopen] VORLIK.
+@28
+VORLIK.led
+@22
+VORLIK.FGPIO1.FGPIO1_output[31:0]
+@28
+VORLIK.FGPIO1.FGPIO1_output[18]
+@22
+VORLIK.FGPIO1.FGPIO1_input[31:0]
+GTKW
+# From the trace's folder, so that the title names the file and not a temporary folder.
+(cd "$work" && exec env XDG_RUNTIME_DIR="$work/runtime" gtkwave -a blink.gtkw blink.vcd >gtkwave.log 2>&1) &
+app_pid=$!
+find_windows '^GTKWave' >/dev/null || fail "GTKWave's window did not appear"
+# GTKWave maps a first window and replaces it once the file is loaded: wait for the one that stays.
+sleep 3
+wid=$(find_windows '^GTKWave') || fail "GTKWave's window went away"
+window_geometry "$wid"
+grab
+convert -size "${win_w}x$win_h" -depth 8 "rgb:$work/window.rgb" -strip "$out/trace-gtkwave.png"
+echo "screenshots: $out/trace-gtkwave.png (${win_w}x$win_h)"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
 app_pid=
