@@ -55,6 +55,19 @@ std::set<pid_t>& Claimed() {
   return claimed;
 }
 
+// Whether this process has a child at all, running, stopped or a zombie. Without one there is
+// nothing to look for, and the walk through /proc (a read for every process on the machine, a
+// millisecond or more) is skipped: a lone scenario's client is reaped by then.
+bool HasAnyChild() {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) ==
+        0)
+      return true;
+    if (errno != EINTR) return errno != ECHILD;
+  }
+}
+
 struct Child {
   pid_t pid = 0;
   pid_t group = 0;
@@ -103,6 +116,7 @@ int EndEscaped(int waitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   int ended = 0;
   for (;;) {
+    if (!HasAnyChild()) return ended;
     std::vector<pid_t> escaped;
     for (const Child& child : Children())
       if (child.group != ownGroup && !Claimed().count(child.group)) escaped.push_back(child.pid);
