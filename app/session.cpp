@@ -33,6 +33,10 @@ Session::Session(QString programName, CommandLineOptions options)
 Session::~Session() = default;
 
 std::optional<QString> Session::Prepare() {
+  // Before any output is opened (the trace's is cut to its header), so that a refusal leaves every
+  // file as it was.
+  if (const QString why = RefuseCollidingOutputs(); !why.isEmpty())
+    return programName_ + u": "_s + why;
   if (!options_.scenario.isEmpty()) {
     scenario::LoadResult loaded = scenario::LoadScenarioFile(options_.scenario);
     if (!loaded.scenario) return loaded.error;
@@ -51,18 +55,7 @@ std::optional<QString> Session::Prepare() {
     trace_ = trace::PortTrace::Open(traceOptions, &error);
     if (!trace_) return programName_ + u": "_s + QString::fromLocal8Bit(error);
   }
-  // A log file that cannot be written is refused before the client starts, and so is one on the
-  // file of another output or of the scenario, which it would destroy.
   if (!options_.logFile.isEmpty()) {
-    const std::pair<QString, QString> others[] = {{u"--trace"_s, options_.trace},
-                                                  {u"--record"_s, options_.record},
-                                                  {u"--scenario"_s, options_.scenario}};
-    for (const auto& [option, path] : others)
-      if (!path.isEmpty() && output::SameFile(QFile::encodeName(options_.logFile).toStdString(),
-                                              QFile::encodeName(path).toStdString()))
-        return programName_ +
-               u": --log-file and %1 name one file, %2: one would destroy the other"_s.arg(option,
-                                                                                           path);
     QString error;
     if (!logFile_.Open(options_.logFile, false, &error)) return programName_ + u": "_s + error;
     logFile_.OnFailed = [this](const QString& error) {
@@ -74,6 +67,18 @@ std::optional<QString> Session::Prepare() {
   // While Qt loads its platform.
   fonts_.emplace();
   return std::nullopt;
+}
+
+QString Session::RefuseCollidingOutputs() const {
+  const auto local = [](const QString& path) { return QFile::encodeName(path).toStdString(); };
+  std::vector<output::NamedOutput> outputs;
+  if (!options_.record.isEmpty()) outputs.push_back({"--record", local(options_.record), false});
+  if (!options_.trace.isEmpty()) outputs.push_back({"--trace", local(options_.trace), false});
+  // A device is fine for the log (/dev/stdout).
+  if (!options_.logFile.isEmpty()) outputs.push_back({"--log-file", local(options_.logFile), true});
+  std::vector<std::string> inputs;
+  if (!options_.scenario.isEmpty()) inputs.push_back(local(options_.scenario));
+  return QString::fromLocal8Bit(output::RefuseColliding(outputs, inputs, "the scenario file"));
 }
 
 void Session::BeforeWindow() {
@@ -164,10 +169,12 @@ int Session::End(int loopCode) {
 }
 
 int Session::ExitCode(int loopCode) {
+  // The window has closed and stopped the client: the trace gets its end, all of it on disk. One
+  // cut short by a failed write has said so; the run fails, as for the log file.
+  bool traceWritten = true;
   if (trace_) {
-    // The window has closed and stopped the client: the trace gets its end, all of it on disk.
     form_->RemovePortWatcher(&*traceWatcher_);
-    trace_->Close();
+    traceWritten = trace_->Close();
   }
   // The window has stopped the client: no line comes after this. A write that failed on the way
   // has been told already; the run still fails, once the other outputs are written.
@@ -188,7 +195,7 @@ int Session::ExitCode(int loopCode) {
       return 1;
     }
   }
-  if (!logWritten) return 1;
+  if (!logWritten || !traceWritten) return 1;
   if (signal) return SignalClose::ExitCode(*signal);
   return scenarioCode_ ? *scenarioCode_ : loopCode;
 }

@@ -25,8 +25,9 @@ class WindowScenario;
 // below and a line in each phase it takes part in.
 //
 //   Prepare       before the application object; a fault ends the program with nothing shown:
-//                 the scenario, read whole; the recording's file, probed; the trace, its header
-//                 on disk; the log file, made empty; then the fonts begin to warm up.
+//                 outputs on one file, on the scenario's or on what is no file are refused, every
+//                 file as it was; the scenario, read whole; the recording's file, probed; the
+//                 trace, its header on disk; the log file, made empty; then the fonts warm up.
 //   BeforeWindow  the recorder; the client messages (see FirstWatchers); the fonts are ready.
 //   OnWindow      the window is made and its client just started: the recorder and the trace
 //                 watch it; the signals close it; the scenario player plays on it; the client's
@@ -56,6 +57,8 @@ class Session {
   int End(int loopCode);
 
  private:
+  // Why the outputs asked for cannot be written as asked (see output::RefuseColliding), or empty.
+  QString RefuseCollidingOutputs() const;
   int ExitCode(int loopCode);
   void WatchRebuilds(TForm1& form);
 

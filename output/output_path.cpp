@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace output {
@@ -56,6 +58,16 @@ std::string Resolved(const std::string& path) {
   return Lexical(std::string(buffer) + "/" + whole.substr(slash + 1));
 }
 
+// What makes two paths one file for SameFile: the device and inode of a file that is there, else
+// the resolved place of one that is not.
+using FileKey = std::tuple<bool, dev_t, ino_t, std::string>;
+
+FileKey KeyOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return {true, info.st_dev, info.st_ino, {}};
+  return {false, 0, 0, Resolved(path)};
+}
+
 }  // namespace
 
 std::string NotAnOutput(const std::string& path, bool devicesAllowed) {
@@ -73,15 +85,26 @@ std::string NotAnInput(const std::string& path) {
   return KindOf(info.st_mode);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  const bool firstThere = ::stat(a.c_str(), &first) == 0;
-  const bool secondThere = ::stat(b.c_str(), &second) == 0;
-  if (firstThere && secondThere)
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-  if (firstThere || secondThere) return false;
-  return Resolved(a) == Resolved(b);
+bool SameFile(const std::string& a, const std::string& b) { return KeyOf(a) == KeyOf(b); }
+
+std::string RefuseColliding(const std::vector<NamedOutput>& outputs,
+                            const std::vector<std::string>& inputs, const std::string& inputName) {
+  for (const NamedOutput& out : outputs)
+    if (const std::string why = NotAnOutput(out.path, out.devicesAllowed); !why.empty())
+      return out.option + " " + out.path + " cannot be written: " + why;
+  std::map<FileKey, const std::string*> inputFiles;
+  for (const std::string& input : inputs) inputFiles.emplace(KeyOf(input), &input);
+  std::map<FileKey, const NamedOutput*> outputFiles;
+  for (const NamedOutput& out : outputs) {
+    const FileKey key = KeyOf(out.path);
+    if (const auto input = inputFiles.find(key); input != inputFiles.end())
+      return out.option + " " + out.path + " is " + inputName + " " + *input->second +
+             ": it would be overwritten";
+    if (const auto [earlier, added] = outputFiles.emplace(key, &out); !added)
+      return earlier->second->option + " and " + out.option + " name one file, " + out.path +
+             ": one would destroy the other";
+  }
+  return {};
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Which paths can take an output file, and whether two paths are one file. Plain POSIX.
 namespace output {
@@ -17,6 +18,21 @@ std::string NotAnInput(const std::string& path);
 // Whether `a` and `b` name one file: the same file where one exists, else the same place once
 // their folders are resolved (links, "..", relative parts).
 bool SameFile(const std::string& a, const std::string& b);
+
+// An output file a program is asked to write, by the option that asks for it.
+struct NamedOutput {
+  std::string option;           // "--junit"
+  std::string path;             // as given
+  bool devicesAllowed = false;  // see NotAnOutput: a log may go to /dev/stdout, a report may not
+};
+
+// Why `outputs` cannot be written as asked, or empty; checked before anything runs, so nothing has
+// been cut yet. Refused: a path that cannot take an output (NotAnOutput); an output on one of
+// `inputs`, called `inputName` in the message ("the scenario file"), which it would overwrite
+// before the input is read again; two outputs on one file, where one would destroy the other.
+// Each path is looked at once, so thousands of outputs and inputs cost thousands of stat calls.
+std::string RefuseColliding(const std::vector<NamedOutput>& outputs,
+                            const std::vector<std::string>& inputs, const std::string& inputName);
 
 // What errno `error` means, as a person reads it.
 std::string ErrorText(int error);

@@ -265,6 +265,9 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
 void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
   // Whatever the outcome, the client and all it started go now.
   job->board->Stop();
+  // No word comes after the client: the trace gets its end. One cut short by a failed write (it
+  // has said so) fails the run, as a log or a report does.
+  if (job->trace && !job->trace->Close()) outputFailed_ = true;
   ScenarioResult& r = results_[job->index];
   r.state = ScenarioResult::Ran;
   r.outcome = outcome;

@@ -58,7 +58,7 @@ class Batch : public QObject {
   std::size_t next_ = 0;
   bool interrupted_ = false;
   bool finished_ = false;
-  bool outputFailed_ = false;  // the log or the report could not be written whole
+  bool outputFailed_ = false;  // the log, a trace or the report could not be written whole
   bool outputClosed_ = false;  // standard output's reader has gone
   QString brennix_;            // Brennix.exe as the window finds it, looked up once
   LogFile log_;

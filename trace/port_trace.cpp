@@ -167,7 +167,7 @@ void PortTrace::Flush() {
 }
 
 bool PortTrace::Close() {
-  if (closed_) return !Failed();
+  if (closed_) return !writeFailed_.load(std::memory_order_acquire);
   closed_ = true;
   {
     std::lock_guard lock(mutex_);
@@ -183,7 +183,7 @@ bool PortTrace::Close() {
     Say("trace " + options_.path + ": " + std::to_string(dropped_) + " words in " +
         std::to_string(gaps_) + " stretches were not kept while the disk fell behind");
   sink_.reset();
-  return !Failed();
+  return !writeFailed_.load(std::memory_order_acquire);
 }
 
 // Finish can add a stretch's two records and the end after the last piece's check.
@@ -331,6 +331,7 @@ bool PortTrace::WriteOut(Text& text) {
 
 // On the writer thread, after a failed write of a piece that began at `committed_`.
 void PortTrace::Fail(int error) {
+  if (error != kLimitReached) writeFailed_.store(true, std::memory_order_release);
   failed_.store(true, std::memory_order_release);
   // The failed piece may be half written: the file goes back to the end of the last whole one,
   // which ends on a complete record, and gets the end stamp there if the disk takes that much.

@@ -48,7 +48,8 @@ struct TraceOptions {
 // that much. When the disk falls behind until the queue is full, words are not kept until it has
 // caught up: the file marks that stretch unknown (x) and one line on standard error says so. When
 // a write fails (a full disk), one line on standard error says so, tracing stops and the file is
-// cut back to its last complete record; the caller goes on as before.
+// cut back to its last complete record; the caller goes on as before, and Close says so at the
+// end.
 //
 // Words, Flush and Close come from one thread (the one that handles the client's lines).
 class PortTrace {
@@ -93,9 +94,12 @@ class PortTrace {
   // Has everything so far written soon, without waiting for it.
   void Flush();
   // Ends the file with a time stamp for now, writes everything and waits for that. False when a
-  // write failed at any time. Calls after it do nothing.
+  // write failed at any time: the file holds less than the run traced. A trace that stopped at its
+  // size limit holds what it says (it ends where it says it does), and Close is true. Calls after
+  // it give the same.
   bool Close();
 
+  // Tracing has stopped: a write failed, or the file reached its limit.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   // Words that were not kept while the disk fell behind.
   std::uint64_t DroppedWords() const { return dropped_.load(std::memory_order_relaxed); }
@@ -141,6 +145,7 @@ class PortTrace {
   TraceClock clock_;
   RecordRing ring_;
   std::atomic<bool> failed_ = false;
+  std::atomic<bool> writeFailed_ = false;  // stopped by a write, not by the limit
   std::atomic<std::uint64_t> dropped_ = 0;
 
   // The caller's thread's: what each signal last was, for the comparison, and a stretch not kept.

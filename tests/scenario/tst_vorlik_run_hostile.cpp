@@ -1,6 +1,7 @@
-// vorlik-run against what a careless setup or a hostile client does to it: a disk that fills up,
-// outputs that are not files. Every output holds what it says, whole, or the program says why and
-// ends with a code that is not 0; a file that was there before is never replaced by a worse one.
+// vorlik-run and the window program against what a careless setup or a hostile client does to
+// them: a disk that fills up, outputs that are not files or collide, signals, runaway patterns,
+// children that escape. Every output holds what it says, whole, or the program says why and ends
+// with a code that is not 0; a file that was there before is never replaced by a worse one.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -68,20 +69,40 @@ QProcessEnvironment ClientEnvironment(const ClientScript& script) {
   return environment;
 }
 
-// Runs vorlik-run with a full disk mounted at `disk`: a 64 KiB tmpfs in a mount namespace of its
-// own, holding copies of the files in `seed` and filled up to the last byte. What the disk holds
-// afterwards is copied to `after`. Root (CI) makes the namespace directly; anyone else through a
-// user namespace.
-Result RunOnFullDisk(const QString& disk, const QString& seed, const QString& after,
-                     const QStringList& arguments, const QProcessEnvironment& environment) {
+// How RunOnSmallDisk runs its program.
+struct OnDisk {
+  QString program = kRun;
+  bool full = true;  // filled to the last byte before the program starts
+  int signal = 0;    // when not 0, sent 300 ms after `marker` is there
+  QString marker{};
+};
+
+// Runs vorlik-run (or `how.program`) with a small disk mounted at `disk`: a 64 KiB tmpfs in a
+// mount namespace of its own, holding copies of the files in `seed` and, unless told otherwise,
+// filled up to the last byte. What the disk holds afterwards is copied to `after`. Root (CI) makes
+// the namespace directly; anyone else through a user namespace.
+Result RunOnSmallDisk(const QString& disk, const QString& seed, const QString& after,
+                      const QStringList& arguments, const QProcessEnvironment& environment,
+                      const OnDisk& how = {}) {
   const QString script =
       uR"(set -e
 mount -t tmpfs -o size=64k tmpfs "$DISK"
 cp -a "$SEED/." "$DISK/"
-dd if=/dev/zero of="$DISK/fill" bs=4096 2>/dev/null || true
+[ "$FULL" = 0 ] || dd if=/dev/zero of="$DISK/fill" bs=4096 2>/dev/null || true
 set +e
-"$@"
-code=$?
+if [ "$SIGNAL" = 0 ]; then
+  "$@"
+  code=$?
+else
+  "$@" &
+  pid=$!
+  i=0
+  while [ ! -e "$MARKER" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+  sleep 0.3
+  kill -"$SIGNAL" $pid
+  wait $pid
+  code=$?
+fi
 rm -f "$DISK/fill"
 cp -a "$DISK/." "$AFTER/"
 exit $code
@@ -90,13 +111,41 @@ exit $code
   env.insert(u"DISK"_s, disk);
   env.insert(u"SEED"_s, seed);
   env.insert(u"AFTER"_s, after);
+  env.insert(u"FULL"_s, how.full ? u"1"_s : u"0"_s);
+  env.insert(u"SIGNAL"_s, QString::number(how.signal));
+  env.insert(u"MARKER"_s, how.marker);
   QProcess process;
   process.setProcessEnvironment(env);
   const QStringList unshare = ::geteuid() == 0 ? QStringList{u"-m"_s} : QStringList{u"-rm"_s};
   process.start(u"unshare"_s,
-                unshare + QStringList{u"sh"_s, u"-c"_s, script, u"sh"_s, kRun} + arguments);
+                unshare + QStringList{u"sh"_s, u"-c"_s, script, u"sh"_s, how.program} + arguments);
   return Finish(process);
 }
+
+// The folders RunOnSmallDisk takes, in a temporary folder of their own, and a runtime folder for
+// the window program.
+struct SmallDisk {
+  QTemporaryDir dir;
+  QString disk = dir.filePath(u"disk"_s), seed = dir.filePath(u"seed"_s),
+          after = dir.filePath(u"after"_s), runtime = dir.filePath(u"runtime"_s);
+  bool Made() const {
+    return dir.isValid() && QDir().mkpath(disk) && QDir().mkpath(seed) && QDir().mkpath(after) &&
+           QDir().mkpath(runtime) &&
+           QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  // What the disk held when the program had ended.
+  QStringList Left() const {
+    return QDir(after).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+};
+
+bool CanMountTmpfs(const QString& at);
+
+// In a test: `small` made, or the test skipped where no tmpfs can be mounted.
+#define MAKE_SMALL_DISK(small)      \
+  QVERIFY((small).Made());          \
+  if (!CanMountTmpfs((small).disk)) \
+  QSKIP("no tmpfs can be mounted here (needs root or user namespaces)")
 
 bool CanMountTmpfs(const QString& at) {
   QProcess process;
@@ -159,6 +208,35 @@ int Zombies(qint64 parent) {
   return zombies;
 }
 
+// `environment` for the window program on the offscreen platform, its runtime folder `runtime`.
+QProcessEnvironment WindowEnvironment(QProcessEnvironment environment, const QString& runtime) {
+  environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+  return environment;
+}
+
+// What the offscreen platform says about itself, which is not the program's to say.
+QString WithoutPlatformNotes(const QString& text) {
+  QString kept;
+  for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
+    if (!line.startsWith(u"This plugin does not support"_s) &&
+        !line.startsWith(u"QStandardPaths:"_s))
+      kept += line + u'\n';
+  return kept;
+}
+
+// The lines "PORT:$WORD" of `count` words on `port`, each unlike the one before, ending with
+// 0x00010001 * count.
+std::string Words(int port, int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i)
+    text +=
+        std::to_string(port) + ":$" +
+        QString::number(std::uint32_t(i) * 0x00010001u, 16).rightJustified(8, u'0').toStdString() +
+        "\n";
+  return text;
+}
+
 // Runs vorlik-run with its output dropped; its peak resident memory in KiB.
 long PeakKiB(const QStringList& arguments) {
   std::vector<std::string> words{kRun.toStdString()};
@@ -190,6 +268,12 @@ class tst_VorlikRunHostile : public QObject {
   void fullDisk();
   void collidingPaths_data();
   void collidingPaths();
+  void windowCollidingPaths_data();
+  void windowCollidingPaths();
+  void recordingEndedBySignal_data();
+  void recordingEndedBySignal();
+  void traceCutByFullDisk_data();
+  void traceCutByFullDisk();
   void oneTraceFileForTwoPrograms();
   void runawayPattern_data();
   void runawayPattern();
@@ -230,12 +314,10 @@ void tst_VorlikRunHostile::fullDisk() {
   QFETCH(QByteArray, steps);
   QFETCH(int, exitCode);
   QFETCH(QString, message);
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  const QString disk = dir.filePath(u"disk"_s), seed = dir.filePath(u"seed"_s),
-                after = dir.filePath(u"after"_s);
-  QVERIFY(QDir().mkpath(disk) && QDir().mkpath(seed) && QDir().mkpath(after));
-  if (!CanMountTmpfs(disk)) QSKIP("no tmpfs can be mounted here (needs root or user namespaces)");
+  const SmallDisk small;
+  MAKE_SMALL_DISK(small);
+  const QTemporaryDir& dir = small.dir;
+  const QString &disk = small.disk, &seed = small.seed, &after = small.after;
 
   // A good file from an earlier run is there, and must still be there afterwards.
   const bool onDisk = !output.startsWith(u'/');
@@ -247,8 +329,8 @@ void tst_VorlikRunHostile::fullDisk() {
   if (!option.isEmpty()) arguments << option << target;
   arguments << Scenario(dir, u"s"_s, steps);
   const Result r =
-      RunOnFullDisk(disk, seed, after, arguments,
-                    ClientEnvironment(ClientScript().Flood("hello\n", 20'000).SleepForever()));
+      RunOnSmallDisk(disk, seed, after, arguments,
+                     ClientEnvironment(ClientScript().Flood("hello\n", 20'000).SleepForever()));
   qInfo("%s: exit %d; %s", qPrintable(output), r.exitCode, qPrintable(r.err.trimmed()));
   QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
   QVERIFY2(QString(r.err + r.out).contains(message), qPrintable(Describe(r)));
@@ -256,8 +338,7 @@ void tst_VorlikRunHostile::fullDisk() {
   // The earlier file is untouched (the log file is written as it goes, so it starts empty) and
   // nothing half-written is left beside it.
   if (option != u"--log-file"_s) QCOMPARE(Read(after + u'/' + output), earlier);
-  QCOMPARE(QDir(after).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-           QStringList{output});
+  QCOMPARE(small.Left(), QStringList{output});
 }
 
 void tst_VorlikRunHostile::collidingPaths_data() {
@@ -280,6 +361,12 @@ void tst_VorlikRunHostile::collidingPaths_data() {
   QTest::newRow("--log-file a FIFO")
       << QStringList{u"--log-file"_s, u"@/fifo"_s, u"@/s.yaml"_s} << pass
       << u"vorlik-run: --log-file @/fifo cannot be written: it is a FIFO, not a regular file"_s;
+  QTest::newRow("--trace a FIFO")
+      << QStringList{u"--trace"_s, u"@/fifo"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --trace @/fifo cannot be written: it is a FIFO, not a regular file"_s;
+  QTest::newRow("--trace a device")
+      << QStringList{u"--trace"_s, u"/dev/null"_s, u"@/s.yaml"_s} << pass
+      << u"vorlik-run: --trace /dev/null cannot be written: it is a device, not a regular file"_s;
   QTest::newRow("--junit a folder")
       << QStringList{u"--junit"_s, u"@/sub"_s, u"@/s.yaml"_s} << pass
       << u"vorlik-run: --junit @/sub cannot be written: it is a folder"_s;
@@ -320,6 +407,183 @@ void tst_VorlikRunHostile::collidingPaths() {
   QVERIFY2(!r.out.contains(u"step"_s), qPrintable(r.out));
   QCOMPARE(Read(scenario), before);
   QVERIFY(!QFile::exists(dir.filePath(u"out"_s)));
+}
+
+void tst_VorlikRunHostile::windowCollidingPaths_data() {
+  QTest::addColumn<QStringList>("arguments");  // "@/" is the test's folder, s.yaml its scenario
+  QTest::addColumn<QString>("message");        // standard error, all of it
+  QTest::newRow("--trace is the scenario")
+      << QStringList{u"--scenario"_s, u"@/s.yaml"_s, u"--trace"_s, u"@/s.yaml"_s}
+      << u"--trace @/s.yaml is the scenario file @/s.yaml: it would be overwritten"_s;
+  QTest::newRow("--log-file is the scenario, another way")
+      << QStringList{u"--scenario"_s, u"@/s.yaml"_s, u"--log-file"_s, u"@/sub/../s.yaml"_s}
+      << u"--log-file @/sub/../s.yaml is the scenario file @/s.yaml: it would be overwritten"_s;
+  QTest::newRow("--record is the scenario")
+      << QStringList{u"--scenario"_s, u"@/s.yaml"_s, u"--record"_s, u"@/s.yaml"_s}
+      << u"--scenario and --record cannot be used together: a session is either played from a "
+         "scenario or recorded as one"_s;
+  QTest::newRow("--trace and --record on one file")
+      << QStringList{u"--trace"_s, u"@/out"_s, u"--record"_s, u"@/./out"_s}
+      << u"--record and --trace name one file, @/out: one would destroy the other"_s;
+  QTest::newRow("--trace and --record on one file not there yet")
+      << QStringList{u"--trace"_s, u"@/new"_s, u"--record"_s, u"@/sub/../new"_s}
+      << u"--record and --trace name one file, @/new: one would destroy the other"_s;
+  QTest::newRow("--trace and --log-file on one file")
+      << QStringList{u"--trace"_s, u"@/out"_s, u"--log-file"_s, u"@/out"_s}
+      << u"--trace and --log-file name one file, @/out: one would destroy the other"_s;
+  QTest::newRow("--record and --log-file on one file")
+      << QStringList{u"--log-file"_s, u"@/out"_s, u"--record"_s, u"@/out"_s}
+      << u"--record and --log-file name one file, @/out: one would destroy the other"_s;
+  for (const QString& option : {u"--record"_s, u"--trace"_s}) {
+    QTest::addRow("%s a folder", qPrintable(option))
+        << QStringList{option, u"@/sub"_s}
+        << option + u" @/sub cannot be written: it is a folder"_s;
+    QTest::addRow("%s a FIFO", qPrintable(option))
+        << QStringList{option, u"@/fifo"_s}
+        << option + u" @/fifo cannot be written: it is a FIFO, not a regular file"_s;
+    QTest::addRow("%s a device", qPrintable(option))
+        << QStringList{option, u"/dev/null"_s}
+        << option + u" /dev/null cannot be written: it is a device, not a regular file"_s;
+  }
+}
+
+// The window program's outputs: refused before its client starts, at once (a FIFO never holds it
+// in open()), with exit code 2, the two options named, and every file as it was.
+void tst_VorlikRunHostile::windowCollidingPaths() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, message);
+  QTemporaryDir dir, runtime;
+  QVERIFY(dir.isValid() && runtime.isValid());
+  const QString scenario = Scenario(dir, u"s"_s, "  - delay: 1ms\n");
+  const QByteArray before = Read(scenario), earlier = "what an earlier run wrote\n";
+  Write(dir.filePath(u"out"_s), earlier);
+  QVERIFY(QDir(dir.path()).mkdir(u"sub"_s));
+  QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(u"fifo"_s)).constData(), 0600) == 0);
+  const QStringList files = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  const QString marker = dir.filePath(u"client-ran"_s);
+  for (QString& argument : arguments) argument.replace(u"@"_s, dir.path());
+  QProcess window;
+  window.setProcessEnvironment(WindowEnvironment(
+      ClientEnvironment(ClientScript().TouchFile(marker.toStdString()).SleepForever()),
+      runtime.path()));
+  window.start(kWindow, QStringList{u"--client"_s, kScripted} + arguments);
+  if (!window.waitForFinished(20'000)) {
+    window.kill();
+    QFAIL("the window program is held and does not end");
+  }
+  const Result r = Finish(window);
+  QVERIFY2(r.exitCode == 2, qPrintable(Describe(r)));
+  QCOMPARE(WithoutPlatformNotes(r.err),
+           u"PRJ_VORLIK1: "_s + QString(message).replace(u"@"_s, dir.path()) + u'\n');
+  QVERIFY2(!QFile::exists(marker), "the client was started");
+  QCOMPARE(Read(scenario), before);
+  QCOMPARE(Read(dir.filePath(u"out"_s)), earlier);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), files);
+}
+
+void tst_VorlikRunHostile::recordingEndedBySignal_data() {
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<bool>("full");  // the disk is full when the window starts
+  QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+  QTest::newRow("SIGHUP (the terminal closed)") << int(SIGHUP) << false;
+  QTest::newRow("SIGINT") << int(SIGINT) << false;
+  QTest::newRow("SIGTERM, full disk") << int(SIGTERM) << true;
+  QTest::newRow("SIGHUP, full disk") << int(SIGHUP) << true;
+  QTest::newRow("SIGINT, full disk") << int(SIGINT) << true;
+}
+
+// A recording session ended by a signal, as a service manager or a closed terminal ends it: the
+// recording holds the session whole and replays in vorlik-run, and the exit code is 128 + the
+// signal. On a full disk the recording that was there stays as it was, and the exit code says the
+// session was not recorded.
+void tst_VorlikRunHostile::recordingEndedBySignal() {
+  QFETCH(int, signal);
+  QFETCH(bool, full);
+  const SmallDisk small;
+  MAKE_SMALL_DISK(small);
+  const QByteArray earlier = "what an earlier run wrote\n";
+  Write(small.seed + u"/rec.yaml"_s, earlier);
+  const QString marker = small.dir.filePath(u"words-written"_s);
+  const ClientScript script =
+      ClientScript().Write(Words(1, 50)).TouchFile(marker.toStdString()).SleepForever();
+  const QString recording = small.disk + u"/rec.yaml"_s;
+  OnDisk how;
+  how.program = kWindow;
+  how.full = full;
+  how.signal = signal;
+  how.marker = marker;
+  QElapsedTimer clock;
+  clock.start();
+  const Result r = RunOnSmallDisk(small.disk, small.seed, small.after,
+                                  {u"--client"_s, kScripted, u"--record"_s, recording},
+                                  WindowEnvironment(ClientEnvironment(script), small.runtime), how);
+  const QByteArray kept = Read(small.after + u"/rec.yaml"_s);
+  qInfo("recording of %lld bytes, exit %d, %lld ms in all", qsizetype(kept.size()), r.exitCode,
+        clock.elapsed());
+  QVERIFY2(QFile::exists(marker), qPrintable(Describe(r)));
+  // Nothing half-written beside it.
+  QCOMPARE(small.Left(), QStringList{u"rec.yaml"_s});
+  if (full) {
+    QVERIFY2(r.exitCode == 1, qPrintable(Describe(r)));
+    QCOMPARE(
+        WithoutPlatformNotes(r.err),
+        u"PRJ_VORLIK1: cannot record to %1: cannot be written: No space left on device\n"_s.arg(
+            recording));
+    QCOMPARE(kept, earlier);
+    return;
+  }
+  QVERIFY2(r.exitCode == 128 + signal, qPrintable(Describe(r)));
+  QVERIFY2(kept.contains("expect-output: {port: 1, word: 0x00320032}"), kept.constData());
+  // The recording replays: the same client, the same words, every check passes.
+  const QString copy = small.dir.filePath(u"rec.yaml"_s);
+  Write(copy, kept);
+  QProcess replay;
+  replay.setProcessEnvironment(ClientEnvironment(script));
+  replay.start(kRun, {u"-q"_s, copy});
+  const Result played = Finish(replay);
+  QVERIFY2(played.exitCode == 0, qPrintable(Describe(played) + QString::fromUtf8(kept)));
+}
+
+void tst_VorlikRunHostile::traceCutByFullDisk_data() {
+  QTest::addColumn<QString>("program");
+  QTest::addColumn<int>("exitCode");
+  QTest::newRow("vorlik-run") << kRun << 2;
+  QTest::newRow("PRJ_VORLIK1") << kWindow << 1;
+}
+
+// A trace that a full disk cuts short says so at once, keeps its whole records and its end, and
+// fails the run when it ends, though the scenario passed: it holds less than the run traced.
+void tst_VorlikRunHostile::traceCutByFullDisk() {
+  QFETCH(QString, program);
+  QFETCH(int, exitCode);
+  const SmallDisk small;
+  MAKE_SMALL_DISK(small);
+  const QString trace = small.disk + u"/t.vcd"_s;
+  const QString scenario =
+      Scenario(small.dir, u"flood"_s, "  - wait-log: {text: done, timeout: 60s}\n");
+  QStringList arguments{u"--client"_s, kScripted, u"--trace"_s, trace};
+  if (program == kWindow)
+    arguments << u"--scenario"_s << scenario;
+  else
+    arguments << u"-q"_s << scenario;
+  // 20,000 words, some 340 KB of trace: the header fits on the disk, they do not.
+  const ClientScript script =
+      ClientScript().Flood("1:$00000001\n1:$00000000\n", 10'000).Write("done\n").SleepForever();
+  OnDisk how;
+  how.program = program;
+  how.full = false;
+  const Result r = RunOnSmallDisk(small.disk, small.seed, small.after, arguments,
+                                  WindowEnvironment(ClientEnvironment(script), small.runtime), how);
+  const QByteArray vcd = Read(small.after + u"/t.vcd"_s);
+  qInfo("%s: exit %d, trace of %lld bytes", qPrintable(QFileInfo(program).fileName()), r.exitCode,
+        qsizetype(vcd.size()));
+  QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
+  QVERIFY2(r.out.contains(u"PASSED"_s), qPrintable(Describe(r)));
+  QVERIFY2(r.err.contains(u"%1: trace %2: No space left on device; tracing stopped, the file ends "
+                          "at "_s.arg(QFileInfo(program).fileName(), trace)),
+           qPrintable(Describe(r)));
+  QVERIFY(vcd.contains("$enddefinitions"));
+  QVERIFY(vcd.endsWith('\n'));
 }
 
 // Two programs tracing to one file would interleave their writes: the second is refused, and the
@@ -480,11 +744,9 @@ void tst_VorlikRunHostile::windowEndsEscapedChildren() {
   QTemporaryDir dir, runtime;
   QVERIFY(dir.isValid() && runtime.isValid());
   const QString client = EscapingClient(dir.path());
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-  environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
   QProcess window;
-  window.setProcessEnvironment(environment);
+  window.setProcessEnvironment(
+      WindowEnvironment(QProcessEnvironment::systemEnvironment(), runtime.path()));
   QStringList arguments{u"--client"_s, client};
   if (!signal)
     arguments << u"--scenario"_s

@@ -94,9 +94,11 @@ void tst_TraceProgram::unwritablePathStopsBeforeTheClient_data() {
     const QString name = QFileInfo(program).fileName();
     QTest::addRow("%s, missing folder", qPrintable(name))
         << program << missing << u"No such file or directory"_s;
-    QTest::addRow("%s, a folder", qPrintable(name)) << program << folder << u"Is a directory"_s;
+    QTest::addRow("%s, a folder", qPrintable(name)) << program << folder << u"it is a folder"_s;
+    // A device takes no trace: it could neither be locked for one writer nor cut back to its
+    // last whole record.
     QTest::addRow("%s, /dev/full", qPrintable(name))
-        << program << u"/dev/full"_s << u"No space left on device"_s;
+        << program << u"/dev/full"_s << u"it is a device, not a regular file"_s;
     QTest::addRow("%s, no permission", qPrintable(name))
         << program << locked << u"Permission denied"_s;
   }

@@ -92,10 +92,12 @@ expect_status 2 "a scenario file that is not there"
 expect_in "$work/err" "missing.yaml" "the missing file named"
 step "a missing scenario: exit 2"
 
-for target in "$work/no-such-folder/rec.yaml" "$work"; do
+for case in "$work/no-such-folder/rec.yaml|cannot record to $work/no-such-folder/rec.yaml" \
+  "$work|--record $work cannot be written: it is a folder"; do
+  target=${case%%|*}
   capture no_display "$app" --record "$target"
   expect_status 2 "--record $target"
-  expect_in "$work/err" "cannot record to $target" "why --record $target cannot be written"
+  expect_in "$work/err" "${case#*|}" "why --record $target cannot be written"
   [ ! -e "$work/no-such-folder" ] || fail "the probe of $target left something behind"
 done
 mkdir "$work/read-only"
