@@ -310,6 +310,10 @@ Style Parse(std::string_view bytes, Style start, Line& out, bool open) {
 
 Style After(std::string_view bytes, Style start, bool* cut) {
   if (cut) *cut = false;
+  // Most coloured loggers end every line with a reset. No complete sequence holds an ESC but for
+  // the ST that ends a string, and a sequence that reaches an ESC ends there, so a reset at the
+  // end is read as one whatever comes before it: the line ends in the default style, uncut.
+  if (EndsInReset(bytes)) return Style{};
   if (!HasEscape(bytes)) return start;
   Discard discard;
   const Style end = Scan(bytes, start, false, discard);

@@ -77,6 +77,12 @@ inline bool HasEscape(std::string_view bytes) {
   return !bytes.empty() && std::memchr(bytes.data(), kEsc, bytes.size()) != nullptr;
 }
 
+// The line's last bytes are a reset, "\033[0m" or "\033[m".
+inline bool EndsInReset(std::string_view bytes) {
+  return (bytes.size() >= 4 && bytes.substr(bytes.size() - 4) == "\x1b[0m") ||
+         (bytes.size() >= 3 && bytes.substr(bytes.size() - 3) == "\x1b[m");
+}
+
 // Reads a line that begins in style `start`; returns the style after it. `open` says the line may
 // still grow (the shown start of an unfinished line): a sequence cut off by its end is then held
 // back rather than given up. Runs are made only for text, so style changes with no text between

@@ -113,6 +113,17 @@ void TestColours::parse_data() {
                                                    << "x"_ba << L{u"0 fg3"_s} << u"-"_s;
   QTest::newRow("same style again: one run") << "a\x1b[0mb\x1b[39mc"_ba
                                              << "abc"_ba << L{u"0 -"_s} << u"-"_s;
+  // A reset at the very end: the line ends in the default style whatever came before it.
+  QTest::newRow("ESP-IDF debug line, a reset alone at the end")
+      << "D (35) app: state 6\x1b[0m"_ba
+      << "D (35) app: state 6"_ba << L{u"0 -"_s} << u"-"_s;
+  QTest::newRow("empty SGR at the end") << "\x1b[1;31mx\x1b[m"_ba
+                                        << "x"_ba << L{u"0 fg1 bold"_s} << u"-"_s;
+  QTest::newRow("text that ends like a reset, without ESC")
+      << "\x1b[32mx[0m"_ba
+      << "x[0m"_ba << L{u"0 fg2"_s} << u"fg2"_s;
+  QTest::newRow("reset after a given-up ESC") << "\x1b\x1b[0m"_ba
+                                              << "\x1b"_ba << L{u"0 -"_s} << u"-"_s;
 
   // Absurd parameters: ignored, and what follows them still read.
   QTest::newRow("index out of range") << "\x1b[31;38;5;99999;1mx"_ba
@@ -161,6 +172,8 @@ void TestColours::parse_data() {
                                        << L{u"0 -"_s} << u"-"_s;
   QTest::newRow("title cut by a colour") << "\x1b]0;t\x1b[31mx"_ba
                                          << "\x1b]0;tx"_ba << L{u"0 -"_s, u"5 fg1"_s} << u"fg1"_s;
+  QTest::newRow("title cut by a reset at the end") << "\x1b[31m\x1b]0;t\x1b[0m"_ba
+                                                   << "\x1b]0;t"_ba << L{u"0 fg1"_s} << u"-"_s;
   QTest::newRow("longer than the bound")
       << "\x1b["_ba + Repeat("1;", 3000) + "31mx"_ba
       << "\x1b["_ba + Repeat("1;", 3000) + "31mx"_ba << L{u"0 -"_s} << u"-"_s;
@@ -212,6 +225,10 @@ void TestColours::cutAtTheEnd_data() {
   QTest::newRow("complete sequence before the cut") << "\x1b[31mab\x1b["_ba
                                                     << "ab\x1b["_ba
                                                     << "ab"_ba;
+  // Given up at the ESC of a reset that ends the line: nothing is cut.
+  QTest::newRow("CSI given up at a reset at the end") << "ab\x1b[31\x1b[0m"_ba
+                                                      << "ab\x1b[31"_ba
+                                                      << "ab\x1b[31"_ba;
 }
 
 // A line shown while its end has not come may stop inside a sequence: held back, not shown as
