@@ -70,6 +70,12 @@ inline std::string LineText(long i) {
   return std::string(text, kBenchLineLength - 2);
 }
 
+// Line i of the coloured flood as the log keeps it: its escape sequences in, its CR LF out.
+inline std::string ColourLineText(long i) {
+  char text[kBenchColourLineMax];
+  return std::string(text, bench_format_colour_line(i, text) - 2);
+}
+
 // The words and LED state the panels show once lines [0, count) have been applied.
 struct FinalState {
   std::array<gpio::PortWord, kBenchPortCount> words{};
@@ -166,11 +172,12 @@ class WindowProbe : public QObject {
 
 // What the window shows once the flood's `lines` lines have come after what its log held when
 // this was made: the last line painted in the log, and the final words and LED on the panels.
+// The coloured flood's port words are the plain flood's lines 0, 1, 2 ...
 struct FloodEnd {
-  FloodEnd(const TForm1& form, long lines)
+  FloodEnd(const TForm1& form, long lines, bool coloured = false)
       : finalEnd(form.LogMemo->Store().EndNumber() + static_cast<std::uint64_t>(lines)),
-        lastLine(LineText(lines - 1)),
-        state(StateAfter(lines)) {}
+        lastLine(coloured ? ColourLineText(lines - 1) : LineText(lines - 1)),
+        state(StateAfter(coloured ? bench_colour_port_count(lines) : lines)) {}
 
   bool ShownIn(const TForm1& form, const WindowProbe& probe) const {
     const LogStore& store = form.LogMemo->Store();
@@ -185,9 +192,9 @@ struct FloodEnd {
 
 // Has the flood client (Brennix.exe here) write `lines` lines once it reads a line from port 4, so
 // that the window's start-up stays out of the figures, and write the times it stamps to
-// `stampsPath` (none if empty).
-inline void SetUpFloodClient(long lines, const QString& stampsPath) {
-  qputenv("VORLIK_BENCH_MODE", "flood");
+// `stampsPath` (none if empty). `coloured`: ESP-IDF's coloured lines, with port words among them.
+inline void SetUpFloodClient(long lines, const QString& stampsPath, bool coloured = false) {
+  qputenv("VORLIK_BENCH_MODE", coloured ? "colour" : "flood");
   qputenv("VORLIK_BENCH_LINES", QByteArray::number(static_cast<qlonglong>(lines)));
   qputenv("VORLIK_BENCH_GO", "4");
   if (stampsPath.isEmpty())

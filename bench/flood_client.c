@@ -3,8 +3,8 @@
  * so everything comes from the environment). Output goes straight to write(2) in 64 KiB blocks so
  * that the client is never what limits the front-end.
  *
- *   VORLIK_BENCH_MODE   flood (default) | echo | tick | silent
- *   VORLIK_BENCH_LINES  lines to write in flood and tick modes (default 1000000)
+ *   VORLIK_BENCH_MODE   flood (default) | colour | echo | tick | silent
+ *   VORLIK_BENCH_LINES  lines to write in flood, colour and tick modes (default 1000000)
  *   VORLIK_BENCH_GO     flood: wait for a line from port GO ("4:$...") on stdin before writing,
  *                       so that the front-end's start-up is not part of the measured flood
  *   VORLIK_BENCH_LINGER flood: after the flood, stay until stdin ends instead of exiting
@@ -14,6 +14,8 @@
  *
  * flood writes line i as "p:$XXXXXXXX\r\n" (13 bytes): port i % 5 and a word holding i, with bit 18
  * set on odd i, so that every port and the LED change all the time and every line is unique.
+ * colour floods like flood, with ESP-IDF's coloured log lines and a port word every tenth line
+ * (bench_format_colour_line); the flood's other variables apply to it too.
  * echo writes every line read from stdin straight back; tick writes "tick <ns>" lines, <ns> being
  * the CLOCK_MONOTONIC time of the write; silent only waits for stdin to end.
  */
@@ -134,7 +136,7 @@ static void wait_for_stdin_end(void) {
 
 /* ---- modes ----------------------------------------------------------------------------------- */
 
-static int flood(void) {
+static int flood(int coloured) {
   const long lines = env_long("VORLIK_BENCH_LINES", 1000000);
   const char* stamps_path = getenv("VORLIK_BENCH_STAMPS");
   const int linger = env_long("VORLIK_BENCH_LINGER", 0) != 0;
@@ -149,16 +151,21 @@ static int flood(void) {
     pthread_mutex_unlock(&stamps_lock);
   }
 
-  /* A whole number of lines per write: the pipe sees blocks of complete lines, like a firmware
+  /* Whole lines per write, up to 64 KiB: the pipe sees blocks of complete lines, like a firmware
      that writes line by line but faster than the front-end reads. */
-  enum { kLinesPerWrite = 65536 / kBenchLineLength };
-  static char block[kLinesPerWrite * kBenchLineLength];
+  enum { kBlock = 65536 };
+  static char block[kBlock];
   const int64_t start = now_ns();
   for (long i = 0; i < lines;) {
-    const long count = lines - i < kLinesPerWrite ? lines - i : kLinesPerWrite;
-    for (long k = 0; k < count; ++k) bench_format_line(i + k, block + k * kBenchLineLength);
-    if (write_all(block, (size_t)count * kBenchLineLength) != 0) return 3;
-    i += count;
+    size_t used = 0;
+    if (coloured) {
+      for (; i < lines && used + kBenchColourLineMax <= kBlock; ++i)
+        used += (size_t)bench_format_colour_line(i, block + used);
+    } else {
+      for (; i < lines && used + kBenchLineLength <= kBlock; ++i, used += kBenchLineLength)
+        bench_format_line(i, block + used);
+    }
+    if (write_all(block, used) != 0) return 3;
   }
   const int64_t end = now_ns();
 
@@ -195,7 +202,8 @@ static int tick(void) {
 
 int main(void) {
   const char* mode = getenv("VORLIK_BENCH_MODE");
-  if (!mode || !*mode || strcmp(mode, "flood") == 0) return flood();
+  if (!mode || !*mode || strcmp(mode, "flood") == 0) return flood(0);
+  if (strcmp(mode, "colour") == 0) return flood(1);
   if (strcmp(mode, "echo") == 0) return echo();
   if (strcmp(mode, "tick") == 0) return tick();
   if (strcmp(mode, "silent") == 0) {

@@ -102,8 +102,21 @@ measure "xterm on Xvfb: xterm -e cat file" "${onx[@]}" LAUNCH_TIMER_WARMUP=0 ./l
   term.xterm 1 xterm -e cat "$flood_file"
 term_rate term.xterm
 
-measure "front-end ingest, offscreen" "${offscreen[@]}" ./bench_ingest $lines 3 ingest.offscreen
-measure "front-end ingest, Xvfb" "${onx[@]}" ./bench_ingest $lines 3 ingest.xvfb
+measure "front-end ingest, offscreen" "${offscreen[@]}" ./bench_ingest $lines 5 ingest.offscreen
+measure "front-end ingest, Xvfb" "${onx[@]}" ./bench_ingest $lines 5 ingest.xvfb
+
+# The same number of ESP-IDF-coloured lines, each in its level's codes, a port word every tenth;
+# rxvt-unicode draws the colours too.
+colour_file=$work/colour.txt
+VORLIK_BENCH_MODE=colour VORLIK_BENCH_LINES=$lines "$bin/Brennix.exe" >"$colour_file"
+measure "rxvt-unicode on Xvfb, coloured lines: urxvt -e cat file" "${onx[@]}" ./launch_timer wall \
+  term.urxvt.colour 3 urxvt -e cat "$colour_file"
+term_rate term.urxvt.colour
+result colour.bytes "$(stat -c %s "$colour_file")"
+measure "front-end ingest, coloured lines, offscreen" "${offscreen[@]}" ./bench_ingest $lines 5 \
+  ingest.colour.offscreen colour
+measure "front-end ingest, coloured lines, Xvfb" "${onx[@]}" ./bench_ingest $lines 5 \
+  ingest.colour.xvfb colour
 # Runs with and without the trace take turns; the trace goes to the work folder's disk.
 measure "front-end ingest with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace \
   ingest $lines 9 "$work" trace
@@ -267,7 +280,7 @@ awk '
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"
       k = "ingest." p ".lines_per_s"
-      row("1 Front-end " P ", 1M lines end to end (median of 3)", rate(k), "2.50 M lines/s (target)",
+      row("1 Front-end " P ", 1M lines end to end (median of 5)", rate(k), "2.50 M lines/s (target)",
           x(v(k) == "" ? "" : v(k) / 2.5e6), "≥ 2.5 M lines/s", judge(v(k), ">=", 2.5e6))
       row("1 Front-end " P " vs rxvt-unicode", rate(k), rate("term.urxvt.lines_per_s"),
           x(ratio(k, "term.urxvt.lines_per_s")), "> 1×", judge(ratio(k, "term.urxvt.lines_per_s"), ">", 1))
@@ -276,6 +289,17 @@ awk '
       row("1 Front-end " P " vs the `cat` floor", rate(k), rate("floor.lines_per_s"),
           x(ratio(k, "floor.lines_per_s")), "—", "—")
       row("1 Peak RSS of the ingest bench, " P, mb("ingest." p ".peak_rss_mb"), "—", "—", "—", "—")
+    }
+    row("1 rxvt-unicode on Xvfb, 1M ESP-IDF-coloured lines (" num("colour.bytes", 1e-6, "%.0f MB") "), `urxvt -e cat` (window mapped in " v("term.urxvt.colour.mapped_runs") "/" v("term.urxvt.colour.runs") " runs)",
+        rate("term.urxvt.colour.lines_per_s"), "—", "—", "—", "—")
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"
+      k = "ingest.colour." p ".lines_per_s"; t = "term.urxvt.colour.lines_per_s"
+      row("1 Front-end " P ", 1M ESP-IDF-coloured lines end to end (median of 5) vs rxvt-unicode on the same file",
+          rate(k), rate(t), x(ratio(k, t)), "≥ 5×", judge(ratio(k, t), ">=", 5))
+      row("1 Front-end " P ", CPU time a line while ingesting: coloured (median of 5; anchor: plain)",
+          num("ingest.colour." p ".cpu_ns_per_line", 1, "%.0f ns"), num("ingest." p ".cpu_ns_per_line", 1, "%.0f ns"),
+          x(ratio("ingest.colour." p ".cpu_ns_per_line", "ingest." p ".cpu_ns_per_line")), "—", "—")
     }
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; f = "flood." p
