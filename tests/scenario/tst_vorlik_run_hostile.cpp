@@ -503,9 +503,13 @@ void tst_VorlikRunHostile::recordingEndedBySignal() {
   MAKE_SMALL_DISK(small);
   const QByteArray earlier = "what an earlier run wrote\n";
   Write(small.seed + u"/rec.yaml"_s, earlier);
-  const QString marker = small.dir.filePath(u"words-written"_s);
-  const ClientScript script =
-      ClientScript().Write(Words(1, 50)).TouchFile(marker.toStdString()).SleepForever();
+  const QString marker = small.dir.filePath(u"words-written"_s),
+                pidFile = small.dir.filePath(u"client.pid"_s);
+  const ClientScript script = ClientScript()
+                                  .WritePidFile(pidFile.toStdString())
+                                  .Write(Words(1, 50))
+                                  .TouchFile(marker.toStdString())
+                                  .SleepForever();
   const QString recording = small.disk + u"/rec.yaml"_s;
   OnDisk how;
   how.program = kWindow;
@@ -521,6 +525,11 @@ void tst_VorlikRunHostile::recordingEndedBySignal() {
   qInfo("recording of %lld bytes, exit %d, %lld ms in all", qsizetype(kept.size()), r.exitCode,
         clock.elapsed());
   QVERIFY2(QFile::exists(marker), qPrintable(Describe(r)));
+  // The client ended with the window.
+  const qint64 client = Read(pidFile).trimmed().toLongLong();
+  const bool clientLeft = !Gone(client);
+  EndAll({client});
+  QVERIFY2(!clientLeft, "the client was left running");
   // Nothing half-written beside it.
   QCOMPARE(small.Left(), QStringList{u"rec.yaml"_s});
   if (full) {
