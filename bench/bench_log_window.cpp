@@ -1,10 +1,14 @@
 // The log window over a full log (100,000 ESP-IDF-coloured lines): opening it, finding a text,
-// filtering by it, each beside memmem over the same bytes (the least a search must do). Median of
-// `runs` runs each.
+// filtering by it, each beside memmem over the same bytes (the least a search must do); and
+// typing a word into the find bar as a user does, with the longest time the event loop was held
+// meanwhile. A find runs in slices from the event loop: its time is until its last slice. Median
+// of `runs` runs each (the typing: the worst of all runs).
 //
 // Usage: bench_log_window [lines [runs]]
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
 #include <QtTest>
 #include <cstring>
 #include <string>
@@ -28,12 +32,65 @@ std::string EspLine(long i) {
 
 double Ms(std::int64_t from) { return (NowNs() - from) / 1e6; }
 
+struct Typing {
+  double longestHold = 0;  // ms between two beats of a 1 ms probe timer, the most
+  double longestKey = 0;   // ms one key's handling took, the most
+};
+
+// Types `word` into the find bar a letter every 40 ms (a fast typist), from the event loop, the
+// window painting as it goes. A probe timer beats every millisecond; the longest gap between its
+// beats is the longest the event loop was held by anything: a key, a search, a paint.
+Typing TypeWord(TLogWindow& window, const QString& word) {
+  Typing result;
+  QEventLoop loop;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  probe.setInterval(1);
+  std::int64_t beat = NowNs();
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const std::int64_t now = NowNs();
+    result.longestHold = std::max(result.longestHold, (now - beat) / 1e6);
+    beat = now;
+  });
+  QTimer typist;
+  typist.setTimerType(Qt::PreciseTimer);
+  typist.setInterval(40);
+  qsizetype typed = 0;
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    if (typed == word.size()) {
+      typist.stop();
+      QTimer::singleShot(100, &loop, &QEventLoop::quit);
+      return;
+    }
+    const std::int64_t start = NowNs();
+    QTest::keyClick(&window.FindField(), word[typed++].toLatin1());
+    result.longestKey = std::max(result.longestKey, Ms(start));
+  });
+  window.FindField().setFocus();
+  beat = NowNs();
+  probe.start();
+  typist.start();
+  loop.exec();
+  return result;
+}
+
+void WaitPrepared(TLogWindow& window) {
+  while (!window.Prepared()) QCoreApplication::processEvents();
+}
+
+// A find to its end: the slices it runs in come from the event loop.
+void Find(TLogWindow& window, const QString& text) {
+  window.FindField().setText(text);
+  while (window.Finding()) QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   const long lines = argc > 1 ? std::atol(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  const qsizetype timeouts = lines / 1000 + (lines % 1000 > 17);
 
   TLogView source;
   std::string all;
@@ -44,8 +101,11 @@ int main(int argc, char* argv[]) {
     all += '\n';
   }
   const std::string needle = "timeout";
+  const QString typed = u"sensor: read"_s;
 
-  std::vector<double> open, find, filter, anchor, findRegex;
+  std::vector<double> open, cold, prepare, find, anchor, findRegex, filter, filterRegex;
+  std::vector<double> holds, keys;
+  std::size_t searchBytes = 0;
   for (int r = 0; r < runs; ++r) {
     // Opening: the window made, shown and painted with the newest lines.
     std::int64_t start = NowNs();
@@ -58,17 +118,49 @@ int main(int argc, char* argv[]) {
       window.View().viewport()->repaint();
       open.push_back(Ms(start));
 
+      // A find at once, before the event loop had a moment to prepare the lines' shown text.
       start = NowNs();
-      window.FindField().setText(QString::fromStdString(needle));
+      Find(window, QString::fromStdString(needle));
+      cold.push_back(Ms(start));
+      window.FindField().clear();
+    }
+    {
+      TLogWindow window(source);
+      window.resize(800, 600);
+      window.show();
+      if (!QTest::qWaitForWindowExposed(&window)) return 1;
+      // The typist starts 40 ms after the window opened, as the event loop goes on.
+      const Typing typing = TypeWord(window, typed);
+      holds.push_back(typing.longestHold);
+      keys.push_back(typing.longestKey);
+      while (window.Finding()) QCoreApplication::processEvents();
+      if (window.MatchCount() != lines) {
+        Note("typing found " + std::to_string(window.MatchCount()));
+        return 1;
+      }
+      window.FindField().clear();
+    }
+    {
+      TLogWindow window(source);
+      window.resize(800, 600);
+      window.show();
+      if (!QTest::qWaitForWindowExposed(&window)) return 1;
+      start = NowNs();
+      WaitPrepared(window);
+      prepare.push_back(Ms(start));
+      searchBytes = window.SearchBytes();
+
+      start = NowNs();
+      Find(window, QString::fromStdString(needle));
       find.push_back(Ms(start));
-      if (window.MatchCount() != lines / 1000 + (lines % 1000 > 17)) {
+      if (window.MatchCount() != timeouts) {
         Note("find counted " + std::to_string(window.MatchCount()));
         return 1;
       }
 
       window.SetFindRegex(true);
       start = NowNs();
-      window.FindField().setText(u"time(out|s)"_s);
+      Find(window, u"time(out|s)"_s);
       findRegex.push_back(Ms(start));
       window.SetFindRegex(false);
       window.FindField().clear();
@@ -76,8 +168,18 @@ int main(int argc, char* argv[]) {
       start = NowNs();
       window.FilterField().setText(QString::fromStdString(needle));
       filter.push_back(Ms(start));
-      if (window.View().LineCount() != lines / 1000 + (lines % 1000 > 17)) {
+      if (window.View().LineCount() != timeouts) {
         Note("filter kept " + std::to_string(window.View().LineCount()));
+        return 1;
+      }
+      window.FilterField().clear();
+
+      window.SetFilterRegex(true);
+      start = NowNs();
+      window.FilterField().setText(u"read [0-9]+ timeout$"_s);
+      filterRegex.push_back(Ms(start));
+      if (window.View().LineCount() != timeouts) {
+        Note("regex filter kept " + std::to_string(window.View().LineCount()));
         return 1;
       }
     }
@@ -94,10 +196,16 @@ int main(int argc, char* argv[]) {
     if (count == 0) return 1;
   }
   Result("logwindow.open_ms", Percentile(open, 50));
+  Result("logwindow.prepare_ms", Percentile(prepare, 50));
+  Result("logwindow.find_cold_ms", Percentile(cold, 50));
   Result("logwindow.find_ms", Percentile(find, 50));
   Result("logwindow.find_regex_ms", Percentile(findRegex, 50));
   Result("logwindow.filter_ms", Percentile(filter, 50));
+  Result("logwindow.filter_regex_ms", Percentile(filterRegex, 50));
   Result("logwindow.memmem_ms", Percentile(anchor, 50));
+  Result("logwindow.typing_longest_hold_ms", Max(holds));
+  Result("logwindow.typing_longest_key_ms", Max(keys));
+  Result("logwindow.search_bytes_per_line", static_cast<double>(searchBytes) / lines);
   Result("logwindow.lines", static_cast<double>(source.LineCount()));
   Result("logwindow.peak_rss_mb", PeakRssMb());
   return 0;

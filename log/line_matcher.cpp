@@ -1,76 +1,128 @@
 #include "log/line_matcher.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool Ascii(const QString& text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+bool Ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
-QString Decoded(std::string_view bytes) {
-  return QString::fromLocal8Bit(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+std::size_t LineEnd(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end;
 }
 
 }  // namespace
 
 LineMatcher::LineMatcher(const QString& pattern, bool regex, bool matchCase)
-    : empty_(pattern.isEmpty()), regex_(regex) {
-  QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
-  if (!matchCase) options |= QRegularExpression::CaseInsensitiveOption;
-  expression_ = QRegularExpression(regex ? pattern : QRegularExpression::escape(pattern), options);
-  valid_ = expression_.isValid();
-  // A text is searched as bytes, unless it must fold the case of letters beyond ASCII.
-  if (!regex && (matchCase || Ascii(pattern))) {
-    needle_ = pattern.toLocal8Bit().toStdString();
-    folded_ = !matchCase;
-    if (folded_) std::transform(needle_.begin(), needle_.end(), needle_.begin(), Lower);
-    regex_ = false;
+    : empty_(pattern.isEmpty()) {
+  if (empty_) return;
+  const std::string text = pattern.toStdString();
+  if (!regex && text.find('\n') != std::string::npos) {
+    kind_ = Nothing;  // a line holds no line end
+  } else if (!regex && (matchCase || Ascii(text))) {
+    needle_ = text;
+    kind_ = matchCase ? Exact : Folded;
+    if (kind_ == Folded) {
+      std::transform(needle_.begin(), needle_.end(), needle_.begin(), Lower);
+      // Horspool: a byte that is not in the needle moves it by its whole length.
+      skip_.fill(needle_.size());
+      for (std::size_t i = 0; i + 1 < needle_.size(); ++i) {
+        skip_[static_cast<unsigned char>(needle_[i])] = needle_.size() - 1 - i;
+        skip_[static_cast<unsigned char>(Upper(needle_[i]))] = needle_.size() - 1 - i;
+      }
+    }
   } else {
-    regex_ = true;
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    options.set_case_sensitive(matchCase);
+    // A text whose letters fold beyond ASCII: RE2 folds them as a literal.
+    options.set_literal(!regex);
+    re_ = std::make_shared<const RE2>(regex ? "(?m)" + text : text, options);
+    valid_ = re_->ok();
+    kind_ = Expression;
   }
 }
 
-std::size_t LineMatcher::Find(std::string_view shown, std::size_t from) const {
-  if (from > shown.size() || shown.size() - from < needle_.size()) return std::string_view::npos;
-  if (!folded_) {
-    const void* hit =
-        memmem(shown.data() + from, shown.size() - from, needle_.data(), needle_.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - shown.data())
-               : std::string_view::npos;
-  }
-  const char first = needle_[0];
-  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-  for (std::size_t i = from; i + needle_.size() <= shown.size(); ++i) {
-    if (shown[i] != first && shown[i] != upper) continue;
-    std::size_t k = 1;
-    while (k < needle_.size() && Lower(shown[i + k]) == needle_[k]) ++k;
-    if (k == needle_.size()) return i;
+std::size_t LineMatcher::FindFolded(std::string_view text, std::size_t from) const {
+  const std::size_t n = needle_.size();
+  const char last = needle_[n - 1];
+  for (std::size_t i = from; i + n <= text.size();) {
+    const char c = text[i + n - 1];
+    if (Lower(c) == last) {
+      std::size_t k = 0;
+      while (k + 1 < n && Lower(text[i + k]) == needle_[k]) ++k;
+      if (k + 1 == n) return i;
+    }
+    i += skip_[static_cast<unsigned char>(c)];
   }
   return std::string_view::npos;
 }
 
-int LineMatcher::Count(std::string_view shown) const {
-  if (empty_ || !valid_) return 0;
-  if (regex_) {
-    int n = 0;
-    for (auto it = expression_.globalMatch(Decoded(shown)); it.hasNext();)
-      if (it.next().capturedLength() > 0) ++n;
-    return n;
+std::optional<LineMatcher::Span> LineMatcher::NextExpression(std::string_view text,
+                                                             std::size_t from) const {
+  re2::StringPiece whole(text.data(), text.size());
+  re2::StringPiece m;
+  while (from <= text.size() && re_->Match(whole, from, text.size(), RE2::UNANCHORED, &m, 1)) {
+    std::size_t begin = static_cast<std::size_t>(m.data() - text.data());
+    std::size_t end = begin + m.size();
+    const std::size_t lineEnd = LineEnd(text, begin);
+    if (end > lineEnd) {
+      // The match ran on into the next line (`\s` takes "\n"): the line is searched alone.
+      if (begin == lineEnd || !re_->Match(whole, begin, lineEnd, RE2::UNANCHORED, &m, 1)) {
+        from = lineEnd + 1;
+        continue;
+      }
+      begin = static_cast<std::size_t>(m.data() - text.data());
+      end = begin + m.size();
+    }
+    if (end > begin) return Span{begin, end};
+    // An empty match marks nothing: the search goes on from the next character.
+    from = begin + 1;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
   }
+  return std::nullopt;
+}
+
+std::optional<LineMatcher::Span> LineMatcher::Next(std::string_view text, std::size_t from) const {
+  if (empty_ || !valid_ || from > text.size()) return std::nullopt;
+  std::size_t at = std::string_view::npos;
+  switch (kind_) {
+    case Nothing:
+      return std::nullopt;
+    case Exact:
+      if (const void* hit =
+              memmem(text.data() + from, text.size() - from, needle_.data(), needle_.size()))
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      break;
+    case Folded:
+      at = FindFolded(text, from);
+      break;
+    case Expression:
+      return NextExpression(text, from);
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  return Span{at, at + needle_.size()};
+}
+
+std::vector<LineMatcher::Span> LineMatcher::Spans(std::string_view line) const {
+  std::vector<Span> spans;
+  for (auto s = Next(line, 0); s; s = Next(line, s->end)) spans.push_back(*s);
+  return spans;
+}
+
+int LineMatcher::Count(std::string_view line) const {
   int n = 0;
-  for (std::size_t at = Find(shown, 0); at != std::string_view::npos;
-       at = Find(shown, at + needle_.size()))
-    ++n;
+  for (auto s = Next(line, 0); s; s = Next(line, s->end)) ++n;
   return n;
 }
 
-bool LineMatcher::Matches(std::string_view shown) const {
-  if (empty_) return true;
-  if (!valid_) return false;
-  if (regex_) return expression_.match(Decoded(shown)).hasMatch();
-  return Find(shown, 0) != std::string_view::npos;
-}
+bool LineMatcher::Matches(std::string_view line) const { return empty_ || Next(line, 0); }

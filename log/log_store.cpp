@@ -58,6 +58,12 @@ std::string_view LogStore::Line(std::size_t i) const {
   return std::string_view(bytes_).substr(begin, ends_[head_ + i] - begin);
 }
 
+std::size_t LogStore::LineAt(std::size_t at) const {
+  assert(at < Bytes());
+  const auto kept = ends_.begin() + static_cast<std::ptrdiff_t>(head_);
+  return static_cast<std::size_t>(std::upper_bound(kept, ends_.end(), start_ + at) - kept);
+}
+
 bool LogStore::Inside(std::string_view text) const {
   const std::less<const char*> before;
   return !text.empty() && !before(text.data(), bytes_.data()) &&

@@ -30,6 +30,12 @@ class LogStore {
   std::string_view Line(std::size_t i) const;
   // Text bytes kept (without line ends).
   std::size_t Bytes() const { return bytes_.size() - start_; }
+  // Every kept line back to back, Line(0) first (valid as Line's are): one search over them all.
+  std::string_view Text() const { return std::string_view(bytes_).substr(start_); }
+  // Where the i-th kept line begins in Text(); Offset(Count()) is its size.
+  std::size_t Offset(std::size_t i) const { return Begin(i) - start_; }
+  // The kept line that holds Text()'s byte `at` (at < Bytes()).
+  std::size_t LineAt(std::size_t at) const;
 
   // The number of Line(0) counted over the store's life: every line gets the next number when
   // added, and the numbers of kept lines never change. A view remembers its place by number.

@@ -138,8 +138,8 @@ void TLogView::SetShowTimes(bool on) {
   Restyle();
 }
 
-void TLogView::SetFind(const QRegularExpression& find, qsizetype currentLine, qsizetype current) {
-  find_ = find;
+void TLogView::SetFind(FindMarks marks, qsizetype currentLine, qsizetype current) {
+  find_ = std::move(marks);
   findLine_ =
       currentLine < 0 ? UINT64_MAX : store_.FirstNumber() + static_cast<std::uint64_t>(currentLine);
   findCurrent_ = current;
@@ -198,6 +198,7 @@ void TLogView::MarkRestart() {
   // Rare enough that the whole view is painted anew.
   onScreen_.clear();
   viewport()->update();
+  Q_EMIT restartMarked();
 }
 
 void TLogView::PaintRestartMarks(QPainter& painter, const std::vector<Shown>& frame) const {
@@ -454,18 +455,26 @@ TLogView::Styled TLogView::Shape(std::uint64_t line, bool withFormats, bool with
       out.formats.prepend({0, static_cast<int>(textFrom - 1), faint});
     }
   }
-  if (withFormats && !find_.pattern().isEmpty() && find_.isValid()) {
+  if (withFormats && find_) {
     QTextCharFormat match;
     match.setBackground(QColor(0xFF, 0xE0, 0x66));
     match.setForeground(QColor(Qt::black));
     QTextCharFormat current = match;
     current.setBackground(QColor(0xFF, 0x96, 0x32));
+    const std::string shown =
+        logcolour::Shown(store_.Line(static_cast<std::size_t>(line - store_.FirstNumber())));
+    // The marks are bytes of the shown text; the text drawn is its decoded form.
     qsizetype k = 0;
-    for (auto it = find_.globalMatch(out.text, textFrom); it.hasNext(); ++k) {
-      const QRegularExpressionMatch m = it.next();
-      if (m.capturedLength() == 0) continue;
-      out.formats.append({static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()),
+    std::size_t byte = 0;
+    qsizetype column = textFrom;
+    for (const auto& [begin, end] : find_(shown)) {
+      column += Local(std::string_view(shown).substr(byte, begin - byte)).size();
+      const qsizetype length = Local(std::string_view(shown).substr(begin, end - begin)).size();
+      out.formats.append({static_cast<int>(column), static_cast<int>(length),
                           line == findLine_ && k == findCurrent_ ? current : match});
+      column += length;
+      byte = end;
+      ++k;
     }
   }
   return out;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QRegularExpression>
 #include <QString>
 #include <QTextLayout>
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -64,9 +64,13 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   // A column with each line's time of arrival, before its text.
   void SetShowTimes(bool on);
   bool ShowsTimes() const { return showTimes_; }
-  // Marks every match of `find` in the shown text (an invalid pattern: none); the `current`-th
-  // match of line `currentLine` stands out.
-  void SetFind(const QRegularExpression& find, qsizetype currentLine = -1, qsizetype current = -1);
+  // What a find marks in a line's text as shown (UTF-8, without its escape sequences): byte
+  // ranges [first, second), left to right.
+  using FindMarks =
+      std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::string_view shown)>;
+  // Marks what `marks` finds in each line shown (none: nothing); the `current`-th mark of line
+  // `currentLine` stands out.
+  void SetFind(FindMarks marks, qsizetype currentLine = -1, qsizetype current = -1);
   // Scrolls so that the i-th kept line is in view.
   void ShowLine(qsizetype i);
   // The text of a line as drawn: its time column (when shown) and its text.
@@ -86,8 +90,13 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
 
   // Paints what is pending now instead of at the end of the frame.
   void FlushNow();
+
   // How many line layouts the view has made so far: a repaint for one new line makes one.
   std::uint64_t LayoutsMade() const { return layoutsMade_; }
+
+ Q_SIGNALS:
+  // MarkRestart drew a rule (the views that show this log draw it too).
+  void restartMarked();
 
  protected:
   bool event(QEvent* e) override;
@@ -160,7 +169,7 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   bool lastReadPlain_ = false;
   bool firstOfRead_ = false;
   bool showTimes_ = false;
-  QRegularExpression find_;
+  FindMarks find_;
   std::uint64_t findLine_ = UINT64_MAX;
   qsizetype findCurrent_ = -1;
   TOutputLines* mirror_ = nullptr;

@@ -11,8 +11,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 #include "gpio/port_protocol.h"
 #include "log/line_colours.h"
@@ -30,19 +32,19 @@ QCheckBox* Toggle(const QString& text, const QString& tip, QWidget* parent) {
   return box;
 }
 
-// The line as shown, kept in `buffer` only when it holds escape sequences. The buffer is kept
-// from line to line, so a pass over the log allocates nothing.
-std::string_view ShownBytes(std::string_view bytes) {
-  if (!logcolour::HasEscape(bytes)) return bytes;
-  thread_local std::string buffer;
-  logcolour::ShownInto(bytes, buffer);
-  return buffer;
-}
+// One slice of the work done while the event loop is idle: well within a frame.
+constexpr auto kSlice = std::chrono::milliseconds(4);
+// How much shown text one call of the matcher searches at most.
+constexpr std::size_t kPart = 64 * 1024;
 
 }  // namespace
 
 TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
-    : QWidget(parent, Qt::Window), source_(source) {
+    : QWidget(parent, Qt::Window),
+      source_(source),
+      slice_(kSlice),
+      // As many lines as the source, and room for their line ends.
+      shown_(source.Store().MaxLines(), source.Store().MaxBytes() + source.Store().MaxLines()) {
   setWindowTitle(u"ログ"_s);
   setAttribute(Qt::WA_DeleteOnClose, false);
   resize(720, 480);
@@ -70,6 +72,12 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   save->setToolTip(u"Save the lines shown as UTF-8 text (Ctrl+S)"_s);
   for (QPushButton* button : {previous, next, clear, save}) button->setFocusPolicy(Qt::ClickFocus);
   view_ = new TLogView(this);
+  prepare_ = new QTimer(this);
+  finding_ = new QTimer(this);
+  for (QTimer* timer : {prepare_, finding_}) {
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+  }
 
   auto* findRow = new QHBoxLayout;
   for (QWidget* w :
@@ -105,6 +113,11 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   connect(hidePorts_, &QCheckBox::toggled, this, [this] { Rebuild(); });
   connect(times_, &QCheckBox::toggled, view_, &TLogView::SetShowTimes);
   connect(clear, &QPushButton::clicked, this, &TLogWindow::ClearLines);
+  connect(prepare_, &QTimer::timeout, this, [this] {
+    if (!PrepareShown(Clock::now() + slice_)) prepare_->start();
+  });
+  connect(finding_, &QTimer::timeout, this, [this] { RunFind(Clock::now() + slice_); });
+  connect(&source_, &TLogView::restartMarked, view_, &TLogView::MarkRestart);
   connect(save, &QPushButton::clicked, this, &TLogWindow::Save);
 
   const auto shortcut = [this](QKeySequence keys, auto slot) {
@@ -121,50 +134,201 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   shortcut(QKeySequence::Save, [this] { Save(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_End), [this] { view_->FollowTail(); });
 
+  shownNext_ = source_.Store().FirstNumber();
   Rebuild();
+  prepare_->start();
   source_.SetMirror(this);
 }
 
 TLogWindow::~TLogWindow() { source_.SetMirror(nullptr); }
 
-bool TLogWindow::Keeps(std::string_view bytes) const {
-  if (hidePorts_->isChecked() &&
-      gpio::ParsePortLine(bytes, otEntireLine).kind == gpio::PortLine::Word)
-    return false;
-  if (filterer_.Empty()) return true;
-  return filterer_.Matches(ShownBytes(bytes));
+bool TLogWindow::HidesPort(std::string_view bytes) const {
+  return hidePorts_->isChecked() &&
+         gpio::ParsePortLine(bytes, otEntireLine).kind == gpio::PortLine::Word;
+}
+
+bool TLogWindow::Keeps(std::string_view bytes, std::uint64_t line) const {
+  return !HidesPort(bytes) && (filterer_.Empty() || filterer_.Matches(ShownOf(line)));
+}
+
+std::string_view TLogWindow::ShownOf(std::uint64_t line) const {
+  if (line >= ShownFirst() && line < shownNext_) {
+    const std::string_view text = shown_.Line(ShownIndex(line));
+    return text.substr(0, text.size() - 1);
+  }
+  const LogStore& store = source_.Store();
+  thread_local std::string buffer;
+  logcolour::ShownInto(store.Line(static_cast<std::size_t>(line - store.FirstNumber())), buffer);
+  return buffer;
+}
+
+std::string_view TLogWindow::ShownOfKept(std::size_t k) const {
+  const std::uint64_t line = kept_[k];
+  if (line >= ShownFirst() && line < shownNext_) return ShownOf(line);
+  // Gone from the source since it was kept: the window's own copy.
+  thread_local std::string buffer;
+  logcolour::ShownInto(view_->Store().Line(k), buffer);
+  return buffer;
+}
+
+// Strips the source's lines that `shown_` lacks, until `until` (then the caller goes on later) or
+// all at once. True when all are in.
+bool TLogWindow::PrepareShown(std::optional<Clock::time_point> until) {
+  const LogStore& store = source_.Store();
+  if (shownNext_ < store.FirstNumber()) {
+    // The lines it was to go on with are dropped already: it starts again at the oldest kept.
+    shown_.Clear();
+    shownNext_ = store.FirstNumber();
+  }
+  std::string line;
+  for (std::size_t n = 1; shownNext_ < store.EndNumber(); ++n) {
+    logcolour::ShownInto(store.Line(static_cast<std::size_t>(shownNext_ - store.FirstNumber())),
+                         line);
+    line += '\n';
+    shown_.Add(line);
+    ++shownNext_;
+    if (until && n % 1024 == 0 && Clock::now() > *until) return false;
+  }
+  return true;
+}
+
+void TLogWindow::Keep(std::uint64_t line) {
+  const LogStore& store = source_.Store();
+  const auto i = static_cast<qsizetype>(line - store.FirstNumber());
+  view_->AddFrom(store.Line(static_cast<std::size_t>(i)), source_.LineStart(i),
+                 source_.LineTime(i));
+  kept_.push_back(line);
+  while (kept_.size() > static_cast<std::size_t>(view_->LineCount())) kept_.pop_front();
 }
 
 // Copies the lines the filter keeps from the source: the only place a filter change costs a pass
-// over the whole log.
+// over the whole log. A filter text is searched in all the lines' shown text at once; a match
+// takes its line, and the search goes on at the next.
 void TLogWindow::Rebuild() {
   filterer_ = LineMatcher(filter_->text(), filterRegex_->isChecked(), matchCase_->isChecked());
   filter_->setStyleSheet(filterer_.Valid() ? QString() : u"color: #c01c28"_s);
   view_->Clear();
+  kept_.clear();
   const LogStore& store = source_.Store();
-  const qsizetype count = source_.LineCount();
-  qsizetype i = shownFrom_ > store.FirstNumber()
-                    ? static_cast<qsizetype>(std::min<std::uint64_t>(
-                          shownFrom_ - store.FirstNumber(), static_cast<std::uint64_t>(count)))
-                    : 0;
-  lastKept_ = false;
-  for (; i < count; ++i) {
-    const std::string_view bytes = store.Line(static_cast<std::size_t>(i));
-    lastKept_ = Keeps(bytes);
-    if (lastKept_) view_->AddFrom(bytes, source_.LineStart(i), source_.LineTime(i));
+  const std::uint64_t from = std::max(shownFrom_, store.FirstNumber());
+  const std::uint64_t end = store.EndNumber();
+  // The restart rules of the lines shown: each above the first line kept after it.
+  const std::vector<std::uint64_t>& rules = source_.RestartMarks();
+  auto rule = std::lower_bound(rules.begin(), rules.end(), from);
+  const auto keep = [&](std::uint64_t line) {
+    for (; rule != rules.end() && *rule <= line; ++rule) view_->MarkRestart();
+    Keep(line);
+  };
+  if (filterer_.Empty()) {
+    for (std::uint64_t line = from; line < end; ++line)
+      if (!HidesPort(store.Line(static_cast<std::size_t>(line - store.FirstNumber())))) keep(line);
+  } else if (filterer_.Valid() && from < end) {
+    PrepareShown(std::nullopt);
+    const std::string_view text = shown_.Text();
+    std::size_t at = shown_.Offset(ShownIndex(from));
+    while (const auto span = filterer_.Next(text, at)) {
+      const std::size_t i = shown_.LineAt(span->begin);
+      const std::uint64_t line = ShownFirst() + i;
+      if (!HidesPort(store.Line(static_cast<std::size_t>(line - store.FirstNumber())))) keep(line);
+      at = shown_.Offset(i + 1);
+    }
   }
+  for (; rule != rules.end(); ++rule) view_->MarkRestart();
+  lastKept_ = !kept_.empty() && kept_.back() + 1 == end;
   Refind();
 }
 
+// Every match in the lines shown: one search over their shown text from the first on, which
+// skips ahead over the lines the filter hides. It runs in slices of the event loop's time, so
+// typing in the find bar never holds the window up; marks come at once (the view finds its own,
+// for the lines on screen), the count as the search goes.
 void TLogWindow::Refind() {
   finder_ = LineMatcher(find_->text(), findRegex_->isChecked(), matchCase_->isChecked());
   find_->setStyleSheet(finder_.Valid() ? QString() : u"color: #c01c28"_s);
   matches_.clear();
   current_ = -1;
-  for (qsizetype i = 0; i < view_->LineCount(); ++i) FindIn(i);
-  view_->SetFind(finder_.Empty() ? QRegularExpression() : finder_.Expression());
+  search_ = Search{};
+  search_.running = !finder_.Empty() && finder_.Valid() && !kept_.empty();
+  if (search_.running) search_.line = kept_.front();
+  SetMarks();
+  RunFind(Clock::now() + slice_);
+}
+
+// The line of the shown text that holds byte `at`, looked for from line `i` on (at or before it).
+std::size_t TLogWindow::ShownLineFrom(std::size_t i, std::size_t at) const {
+  for (int steps = 0; i + 1 < shown_.Count() && shown_.Offset(i + 1) <= at; ++steps) {
+    if (steps == 8) return shown_.LineAt(at);
+    ++i;
+  }
+  return i;
+}
+
+void TLogWindow::RunFind(Clock::time_point until) {
+  if (!search_.running) return UpdateStatus();
+  if (!PrepareShown(until)) return PauseFind();
+  const std::uint64_t viewFirst = view_->Store().FirstNumber();
+  auto k = static_cast<std::size_t>(std::lower_bound(kept_.begin(), kept_.end(), search_.line) -
+                                    kept_.begin());
+  std::size_t hits = 0;
+  const auto late = [&] { return ++hits % 64 == 0 && Clock::now() > until; };
+  // Lines the source has dropped since the filter kept them: one by one, from the window's copy.
+  for (; k < kept_.size() && kept_[k] < ShownFirst(); ++k) {
+    FindIn(static_cast<qsizetype>(k));
+    search_ = Search{true, kept_[k] + 1};
+    if (late()) return PauseFind();
+  }
+  if (k == kept_.size()) return FinishFind();
+  if (search_.line < kept_[k]) search_ = Search{true, kept_[k]};
+  // No further than the end of the last line shown.
+  const std::string_view text =
+      shown_.Text().substr(0, shown_.Offset(ShownIndex(kept_.back()) + 1));
+  std::size_t i = ShownIndex(search_.line);
+  std::size_t at = shown_.Offset(i) + search_.column;
+  const auto pause = [&] {
+    i = at < text.size() ? ShownLineFrom(i, at) : ShownIndex(kept_.back()) + 1;
+    search_.line = ShownFirst() + i;
+    search_.column = at - shown_.Offset(i);
+    PauseFind();
+  };
+  while (at < text.size()) {
+    // A part ends at a line's end (a match never crosses one): one call of the matcher stays short
+    // whatever the pattern.
+    const std::size_t end =
+        shown_.Offset(ShownLineFrom(i, std::min(at + kPart, text.size() - 1)) + 1);
+    const std::string_view part = text.substr(0, end);
+    while (const auto span = finder_.Next(part, at)) {
+      i = ShownLineFrom(i, span->begin);
+      const std::uint64_t line = ShownFirst() + i;
+      while (k < kept_.size() && kept_[k] < line) ++k;
+      if (k == kept_.size()) return FinishFind();
+      if (kept_[k] != line) {
+        // A line the filter hides: on to the next one shown.
+        i = ShownIndex(kept_[k]);
+        at = shown_.Offset(i);
+        search_.last = UINT64_MAX;
+      } else {
+        search_.index = line == search_.last ? search_.index + 1 : 0;
+        search_.last = line;
+        matches_.push_back({viewFirst + k, search_.index});
+        at = span->end;
+      }
+      if (late()) return pause();
+    }
+    at = std::max(at, end);
+    if (Clock::now() > until) return pause();
+  }
+  FinishFind();
+}
+
+void TLogWindow::PauseFind() {
+  finding_->start();
+  UpdateStatus();
+}
+
+void TLogWindow::FinishFind() {
+  search_.running = false;
   // The first match at or after the top of the view is the current one, as an editor has it.
-  if (!matches_.empty()) {
+  if (current_ < 0 && !matches_.empty()) {
     const qsizetype top = std::max<qsizetype>(0, view_->FirstVisibleLine());
     const std::uint64_t from = view_->Store().FirstNumber() + static_cast<std::uint64_t>(top);
     const auto at = std::find_if(matches_.begin(), matches_.end(),
@@ -175,9 +339,21 @@ void TLogWindow::Refind() {
   UpdateStatus();
 }
 
+void TLogWindow::SetMarks(qsizetype line, qsizetype current) {
+  if (finder_.Empty() || !finder_.Valid()) return view_->SetFind(nullptr);
+  view_->SetFind(
+      [finder = finder_](std::string_view shown) {
+        std::vector<std::pair<std::size_t, std::size_t>> marks;
+        for (const LineMatcher::Span& span : finder.Spans(shown))
+          marks.emplace_back(span.begin, span.end);
+        return marks;
+      },
+      line, current);
+}
+
 void TLogWindow::FindIn(qsizetype i) {
   if (finder_.Empty()) return;
-  const int n = finder_.Count(ShownBytes(view_->Store().Line(static_cast<std::size_t>(i))));
+  const int n = finder_.Count(ShownOfKept(static_cast<std::size_t>(i)));
   const std::uint64_t line = view_->Store().FirstNumber() + static_cast<std::uint64_t>(i);
   for (int k = 0; k < n; ++k) matches_.push_back({line, k});
 }
@@ -211,13 +387,14 @@ void TLogWindow::FindPrevious() {
 void TLogWindow::ShowCurrent() {
   const Match& m = matches_[static_cast<std::size_t>(current_)];
   const auto index = static_cast<qsizetype>(m.line - view_->Store().FirstNumber());
-  view_->SetFind(finder_.Expression(), index, m.index);
+  SetMarks(index, m.index);
   view_->ShowLine(index);
 }
 
 QString TLogWindow::FindStatus() const {
   if (finder_.Empty()) return {};
   if (!finder_.Valid()) return u"invalid"_s;
+  if (search_.running) return u"%1 of %2…"_s.arg(current_ + 1).arg(MatchCount());
   return u"%1 of %2"_s.arg(current_ + 1).arg(MatchCount());
 }
 
@@ -263,26 +440,49 @@ void TLogWindow::Save() {
 }
 
 void TLogWindow::Add(std::string_view line) {
-  const qsizetype i = source_.LineCount() - 1;
-  lastKept_ = source_.Store().EndNumber() - 1 >= shownFrom_ && Keeps(line);
+  const LogStore& store = source_.Store();
+  const std::uint64_t newest = store.EndNumber() - 1;
+  // Once all are in, each line is stripped as it comes; before, the slices take it.
+  if (shownNext_ == newest) {
+    std::string shown = logcolour::Shown(store.Line(store.Count() - 1));
+    shown += '\n';
+    shown_.Add(shown);
+    ++shownNext_;
+  } else if (!prepare_->isActive()) {
+    prepare_->start();
+  }
+  lastKept_ = newest >= shownFrom_ && Keeps(line, newest);
   if (lastKept_) {
-    view_->AddFrom(line, source_.LineStart(i), source_.LineTime(i));
+    Keep(newest);
     ForgetDropped();
-    FindIn(view_->LineCount() - 1);
-    if (current_ < 0 && !matches_.empty()) current_ = 0;
+    // A find still going on comes to the line itself.
+    if (!search_.running) {
+      FindIn(view_->LineCount() - 1);
+      if (current_ < 0 && !matches_.empty()) current_ = 0;
+    }
   }
   UpdateStatus();
 }
 
 void TLogWindow::ReplaceLast(std::string_view line) {
-  const bool keeps = Keeps(line);
+  const LogStore& store = source_.Store();
+  const std::uint64_t newest = store.EndNumber() - 1;
+  if (shownNext_ == store.EndNumber() && shown_.Count() > 0) {
+    std::string shown = logcolour::Shown(store.Line(store.Count() - 1));
+    shown += '\n';
+    shown_.ReplaceLast(shown);
+  }
+  const bool keeps = Keeps(line, newest);
   if (lastKept_ && keeps) {
     view_->ReplaceLast(line);
-    // The newest line's matches are counted again.
-    const std::uint64_t newest = view_->Store().EndNumber() - 1;
-    while (!matches_.empty() && matches_.back().line == newest) matches_.pop_back();
+    // The newest line's matches are counted again (by a find going on, once it gets there).
+    const std::uint64_t shown = view_->Store().EndNumber() - 1;
+    while (!matches_.empty() && matches_.back().line == shown) matches_.pop_back();
     if (current_ >= MatchCount()) current_ = MatchCount() - 1;
-    FindIn(view_->LineCount() - 1);
+    if (!search_.running)
+      FindIn(view_->LineCount() - 1);
+    else if (search_.line >= newest)
+      search_ = Search{true, newest};
     UpdateStatus();
   } else if (!lastKept_ && keeps) {
     Add(line);

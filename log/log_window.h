@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "client/output_lines.h"
 #include "log/line_matcher.h"
@@ -12,11 +14,18 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QTimer;
 
 // The log in a window of its own, which can be resized and maximised: the lines of another log
 // view (the source, which it follows as lines come), with find, a filter, a column of times,
 // clear and save. It keeps its own copy of the lines it shows, so the source is never changed:
-// clearing here only hides what came so far.
+// clearing here only hides what came so far. The rules the source draws where the client was
+// restarted are drawn here too, above the next line shown; they are no lines: never found, never
+// saved.
+//
+// Find and filter search the text of the source's lines as shown, which the window keeps back to
+// back (made in slices while the event loop is idle after opening, then kept in step as lines
+// come), so a search over the whole log is one pass over one buffer.
 class TLogWindow : public QWidget, public TOutputLines {
   Q_OBJECT
 
@@ -29,7 +38,12 @@ class TLogWindow : public QWidget, public TOutputLines {
   QLineEdit& FindField() { return *find_; }
   QLineEdit& FilterField() { return *filter_; }
 
-  // Find: the matches of the find text in the lines shown, one of them the current one.
+  // Find: the matches of the find text in the lines shown, one of them the current one. Over a
+  // long log they come in slices from the event loop: Finding() says it goes on.
+  bool Finding() const { return search_.running; }
+  // How long one slice of the work done from the event loop may take (tests: none, so that a find
+  // over a few thousand lines runs in many slices).
+  void SetSlice(std::chrono::microseconds slice) { slice_ = slice; }
   qsizetype MatchCount() const { return static_cast<qsizetype>(matches_.size()); }
   qsizetype CurrentMatch() const { return current_; }  // -1: none
   void FindNext();
@@ -47,6 +61,15 @@ class TLogWindow : public QWidget, public TOutputLines {
   // The lines shown, as shown (with their times when shown), as UTF-8 text. Empty, or what failed.
   QString SaveTo(const QString& path) const;
 
+  // Whether the shown text of every line is in, so that a search starts at once (for benchmarks).
+  bool Prepared() const { return shownNext_ == source_.Store().EndNumber(); }
+  // What find and filter keep besides the lines: their shown text and where each line lies in it,
+  // and the source's number of each line shown.
+  std::size_t SearchBytes() const {
+    return shown_.HeldBytes() + shown_.HeldLines() * sizeof(std::size_t) +
+           kept_.size() * sizeof(std::uint64_t);
+  }
+
   void Add(std::string_view line) override;
   void ReplaceLast(std::string_view line) override;
 
@@ -58,11 +81,27 @@ class TLogWindow : public QWidget, public TOutputLines {
     std::uint64_t line;  // store number in the window's view
     int index;           // the index-th match in that line
   };
-  bool Keeps(std::string_view bytes) const;
+  bool HidesPort(std::string_view bytes) const;
+  bool Keeps(std::string_view bytes, std::uint64_t line) const;
+  // The shown text of the source's lines: `shown_` holds lines [ShownFirst(), shownNext_).
+  std::uint64_t ShownFirst() const { return shownNext_ - shown_.Count(); }
+  std::size_t ShownIndex(std::uint64_t line) const {
+    return static_cast<std::size_t>(line - ShownFirst());
+  }
+  std::string_view ShownOf(std::uint64_t line) const;  // a line of the source
+  std::string_view ShownOfKept(std::size_t k) const;   // the k-th line of the window's view
+  using Clock = std::chrono::steady_clock;
+  bool PrepareShown(std::optional<Clock::time_point> until);
+  std::size_t ShownLineFrom(std::size_t i, std::size_t at) const;
+  void Keep(std::uint64_t line);
   void Rebuild();
   void Refind();
+  void RunFind(Clock::time_point until);
+  void PauseFind();
+  void FinishFind();
   void FindIn(qsizetype i);
   void ForgetDropped();
+  void SetMarks(qsizetype line = -1, qsizetype current = -1);
   void ShowCurrent();
   void UpdateStatus();
   void Save();
@@ -78,8 +117,24 @@ class TLogWindow : public QWidget, public TOutputLines {
   QCheckBox* hidePorts_;
   QCheckBox* times_;
   QLabel* filterStatus_;
+  QTimer* prepare_;
+  QTimer* finding_;
+  std::chrono::microseconds slice_;
+  LogStore shown_;  // each line as shown, followed by "\n"
+  std::uint64_t shownNext_ = 0;
+  // The source's number of each line of the window's view, oldest first.
+  std::deque<std::uint64_t> kept_;
   LineMatcher finder_;
   LineMatcher filterer_;
+  // Where a find that is still going on goes on: a source line, a byte of its shown text.
+  struct Search {
+    bool running = false;
+    std::uint64_t line = 0;
+    std::size_t column = 0;
+    std::uint64_t last = UINT64_MAX;  // the line of the last match found, and its index there
+    int index = 0;
+  };
+  Search search_;
   std::deque<Match> matches_;
   qsizetype current_ = -1;
   std::uint64_t shownFrom_ = 0;  // the source's lines before this number were cleared here

@@ -121,7 +121,8 @@ measure "front-end ingest, coloured lines, Xvfb" "${onx[@]}" ./bench_ingest $lin
 measure "front-end ingest with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace \
   ingest $lines 9 "$work" trace
 
-# ---- L. The log window over 100,000 ESP-IDF-coloured lines: opening, find, filter (anchor: memmem)
+# ---- L. The log window over 100,000 ESP-IDF-coloured lines: opening, find, filter (anchor: memmem),
+# and the longest the event loop is held while a word is typed into the find bar
 measure "log window over 100,000 coloured lines, offscreen" "${offscreen[@]}" ./bench_log_window \
   100000 9
 

@@ -24,6 +24,14 @@ QStringList Shown(TLogWindow& window) {
   return lines;
 }
 
+// The lines of the window's view a restart rule lies above, 0 = its oldest.
+std::vector<std::uint64_t> RulesAbove(TLogWindow& window) {
+  std::vector<std::uint64_t> lines;
+  for (const std::uint64_t mark : window.View().RestartMarks())
+    lines.push_back(mark - window.View().Store().FirstNumber());
+  return lines;
+}
+
 int Pixels(const QImage& image, QRgb colour) {
   int n = 0;
   for (int y = 0; y < image.height(); ++y)
@@ -73,6 +81,19 @@ class TestLogWindow : public QObject {
     QTest::newRow("the words of a coloured line") << u"red"_s << false << false << 1;
     QTest::newRow("Japanese") << u"ログ"_s << false << false << 1;
     QTest::newRow("invalid regex") << u"a(b"_s << false << true << 0;
+    // A word the client coloured letter by letter is found by the text shown.
+    QTest::newRow("a word split by colours") << u"timeout"_s << false << false << 1;
+    QTest::newRow("a word split by colours, regex") << u"ti[m]eout"_s << false << true << 1;
+    QTest::newRow("Cyrillic without case") << u"привет"_s << false << false << 3;
+    QTest::newRow("Cyrillic with case") << u"ПРИВЕТ"_s << true << false << 1;
+    QTest::newRow("Cyrillic regex without case") << u"п[р]ивет"_s << false << true << 3;
+    // Each line is a text of its own: anchors at each line's start and end, no match running on
+    // into the next line.
+    QTest::newRow("^ at each line's start") << u"^(alpha|gamma)"_s << false << true << 2;
+    QTest::newRow("$ at each line's end") << u"alpha$"_s << false << true << 2;
+    QTest::newRow("no match across lines") << u"alpha\\sbeta"_s << false << true << 0;
+    QTest::newRow("every line on its own") << u"[^x]+"_s << false << true << 7;
+    QTest::newRow("empty matches mark nothing") << u"z*"_s << false << true << 0;
   }
 
   void find() {
@@ -82,8 +103,12 @@ class TestLogWindow : public QObject {
     QFETCH(int, matches);
     TLogView source;
     AddAll(source,
-           {u"alpha"_s, u"beta alpha ALPHA"_s, u"gamma"_s, u"\x1b[31mred\x1b[0m"_s, u"ログ"_s});
+           {u"alpha"_s, u"beta alpha ALPHA"_s, u"gamma"_s, u"\x1b[31mred\x1b[0m"_s, u"ログ"_s,
+            u"\x1b[1mti\x1b[0;33mme\x1b[0mout"_s, u"Привет ПРИВЕТ привет"_s, u"xxx"_s});
     TLogWindow window(source);
+    // Every line in view: the first match is the current one.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.SetMatchCase(matchCase);
     window.SetFindRegex(regex);
     window.FindField().setText(text);
@@ -175,6 +200,133 @@ class TestLogWindow : public QObject {
     const bool portShown = !hidePorts && (text.isEmpty() || (regex && text == u"^[0-9]:"_s));
     const bool bootShown = text.isEmpty() || text == u"boot"_s || text == u"1"_s;
     QCOMPARE(window.View().LineCount(), shown.size() + portShown + bootShown);
+  }
+
+  // A find looks only in the lines the filter (and hiding port words) leaves, old and new.
+  void findsInTheFilteredLinesOnly() {
+    TLogView source;
+    AddAll(source,
+           {u"boot 1"_s, u"0:$1"_s, u"1:$G0"_s, u"noise 1"_s, u"\x1b[32mboot\x1b[0m 1 1"_s});
+    TLogWindow window(source);
+    window.SetHidePortWords(true);
+    window.FilterField().setText(u"boot"_s);
+    window.FindField().setText(u"1"_s);
+    QCOMPARE(window.FindStatus(), u"1 of 3"_s);
+    source.Add("boot 11");  // two, side by side
+    source.Add("0:$1");     // a port word: hidden
+    source.Add("1 noise");  // not through the filter
+    QCOMPARE(window.MatchCount(), qsizetype(5));
+    window.FindNext();
+    window.FindNext();
+    window.FindNext();
+    window.FindNext();
+    QCOMPARE(window.FindStatus(), u"5 of 5"_s);
+    // Shown again without the filter, every line is searched.
+    window.SetHidePortWords(false);
+    window.FilterField().clear();
+    QCOMPARE(window.MatchCount(), qsizetype(10));
+  }
+
+  // Over a longer log a find runs in slices from the event loop (here as small as they come);
+  // lines that come meanwhile, and a newest line that grows, are counted once each.
+  void linesComeWhileAFindGoesOn() {
+    TLogView source;
+    for (int i = 0; i < 5000; ++i)
+      source.Add(i % 10 == 3 ? "hit " + std::to_string(i)
+                             : "\x1b[32mline\x1b[0m " + std::to_string(i));
+    TLogWindow window(source);
+    window.SetSlice(std::chrono::microseconds(0));
+    window.FindField().setText(u"HIT"_s);
+    QVERIFY(window.Finding());
+    QVERIFY(window.FindStatus().endsWith(u"…"_s));
+    source.Add("hit new");
+    source.Add("hi");
+    source.ReplaceLast("hit, hit");
+    QTRY_VERIFY(!window.Finding());
+    QCOMPARE(window.MatchCount(), qsizetype(503));
+    QVERIFY(window.FindStatus().endsWith(u" of 503"_s));
+    source.ReplaceLast("hit, hit, hit");
+    source.Add("\x1b[31mh\x1b[0mit");
+    QCOMPARE(window.MatchCount(), qsizetype(505));
+    // A find that stopped inside the newest line goes over it again once it grows.
+    TLogView growing;
+    AddAll(growing, {u"first hit"_s, u"none"_s});
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "hit ";
+    growing.Add(many);
+    TLogWindow partway(growing);
+    partway.SetSlice(std::chrono::microseconds(0));
+    partway.FindField().setText(u"hit"_s);
+    QVERIFY(partway.Finding());
+    growing.ReplaceLast("hit hit");
+    QTRY_VERIFY(!partway.Finding());
+    QCOMPARE(partway.MatchCount(), qsizetype(3));
+    // The lines' text as shown is made in slices after the window opens, and kept in step after.
+    TLogWindow later(source);
+    later.SetSlice(std::chrono::microseconds(0));
+    QVERIFY(!later.Prepared());
+    QTRY_VERIFY(later.Prepared());
+    source.Add("hit");
+    later.FindField().setText(u"hit"_s);
+    QTRY_VERIFY(!later.Finding());
+    QCOMPARE(later.MatchCount(), qsizetype(506));
+  }
+
+  // The rule the source draws where the client was restarted is drawn here too, above the next
+  // line shown; it is no line of the client's: never found, never saved.
+  void restartRules() {
+    TLogView source;
+    AddAll(source, {u"one"_s, u"two"_s});
+    source.MarkRestart();
+    AddAll(source, {u"three"_s});
+    TLogWindow window(source);
+    QCOMPARE(RulesAbove(window), std::vector<std::uint64_t>{2});
+    source.MarkRestart();
+    source.Add("four");
+    QCOMPARE(RulesAbove(window), (std::vector<std::uint64_t>{2, 3}));
+    // Filtered, a rule lies above the first line shown after the restart.
+    window.FilterField().setText(u"o"_s);
+    QCOMPARE(Shown(window), (QStringList{u"one"_s, u"two"_s, u"four"_s}));
+    QCOMPARE(RulesAbove(window), std::vector<std::uint64_t>{2});
+    window.FilterField().setText(u"t"_s);
+    QCOMPARE(Shown(window), (QStringList{u"two"_s, u"three"_s}));
+    QCOMPARE(RulesAbove(window), (std::vector<std::uint64_t>{1, 2}));
+    window.FilterField().clear();
+    window.FindField().setText(u"-"_s);
+    QCOMPARE(window.MatchCount(), qsizetype(0));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"log.txt"_s);
+    QCOMPARE(window.SaveTo(path), QString());
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), "one\ntwo\nthree\nfour\n"_ba);
+  }
+
+  void restartRuleIsDrawn() {
+    TLogView source;
+    AddAll(source, {u"one"_s, u"two"_s});
+    TLogWindow window(source);
+    window.resize(600, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRgb rule = window.View().palette().mid().color().rgb();
+    // Rows that are mostly the rule's colour: the dashed line across the view.
+    const auto ruleRows = [&] {
+      window.View().FlushNow();
+      const QImage image =
+          window.View().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      int rows = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == rule;
+        rows += n > image.width() / 4;
+      }
+      return rows;
+    };
+    QCOMPARE(ruleRows(), 0);
+    source.MarkRestart();
+    source.Add("three");
+    QCOMPARE(ruleRows(), 1);
   }
 
   // A kept line begins in the colour it began in on the source, whatever the hidden lines did.
