@@ -103,7 +103,8 @@ int main(int argc, char* argv[]) {
   const std::string needle = "timeout";
   const QString typed = u"sensor: read"_s;
 
-  std::vector<double> open, cold, prepare, find, anchor, findRegex, filter, filterRegex;
+  std::vector<double> open, cold, prepare, find, anchor, findRegex, filter, filterEvery,
+      filterRegex;
   std::vector<double> holds, keys;
   std::size_t searchBytes = 0;
   for (int r = 0; r < runs; ++r) {
@@ -174,6 +175,13 @@ int main(int argc, char* argv[]) {
       }
       window.FilterField().clear();
 
+      // A filter every line passes: the window's view is made again with all of them.
+      start = NowNs();
+      window.FilterField().setText(u"sensor"_s);
+      filterEvery.push_back(Ms(start));
+      if (window.View().LineCount() != lines) return 1;
+      window.FilterField().clear();
+
       window.SetFilterRegex(true);
       start = NowNs();
       window.FilterField().setText(u"read [0-9]+ timeout$"_s);
@@ -202,6 +210,7 @@ int main(int argc, char* argv[]) {
   Result("logwindow.find_regex_ms", Percentile(findRegex, 50));
   Result("logwindow.filter_ms", Percentile(filter, 50));
   Result("logwindow.filter_regex_ms", Percentile(filterRegex, 50));
+  Result("logwindow.filter_every_line_ms", Percentile(filterEvery, 50));
   Result("logwindow.memmem_ms", Percentile(anchor, 50));
   Result("logwindow.typing_longest_hold_ms", Max(holds));
   Result("logwindow.typing_longest_key_ms", Max(keys));

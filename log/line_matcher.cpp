@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -52,16 +55,41 @@ LineMatcher::LineMatcher(const QString& pattern, bool regex, bool matchCase)
   }
 }
 
+bool LineMatcher::FoldedAt(std::string_view text, std::size_t at) const {
+  for (std::size_t k = 0; k < needle_.size(); ++k)
+    if (Lower(text[at + k]) != needle_[k]) return false;
+  return true;
+}
+
 std::size_t LineMatcher::FindFolded(std::string_view text, std::size_t from) const {
   const std::size_t n = needle_.size();
   const char last = needle_[n - 1];
-  for (std::size_t i = from; i + n <= text.size();) {
-    const char c = text[i + n - 1];
-    if (Lower(c) == last) {
-      std::size_t k = 0;
-      while (k + 1 < n && Lower(text[i + k]) == needle_[k]) ++k;
-      if (k + 1 == n) return i;
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen places at a time: those whose first and last bytes are the needle's, of either case,
+  // are compared whole. A letter's two cases differ in bit 0x20 alone, so setting it folds them.
+  const auto load = [&](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  };
+  const auto caseBit = [](char c) { return _mm_set1_epi8(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+  const __m128i first = _mm_set1_epi8(needle_[0]);
+  const __m128i end = _mm_set1_epi8(last);
+  const __m128i foldFirst = caseBit(needle_[0]);
+  const __m128i foldEnd = caseBit(last);
+  for (; i + n - 1 + 16 <= text.size(); i += 16) {
+    const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(load(i), foldFirst), first);
+    const __m128i b = _mm_cmpeq_epi8(_mm_or_si128(load(i + n - 1), foldEnd), end);
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (FoldedAt(text, at)) return at;
     }
+  }
+#endif
+  // The rest (or all, without SSE2): Horspool.
+  while (i + n <= text.size()) {
+    const char c = text[i + n - 1];
+    if (Lower(c) == last && FoldedAt(text, i)) return i;
     i += skip_[static_cast<unsigned char>(c)];
   }
   return std::string_view::npos;

@@ -40,6 +40,7 @@ class LineMatcher {
 
  private:
   enum Kind { Nothing, Exact, Folded, Expression };
+  bool FoldedAt(std::string_view text, std::size_t at) const;
   std::size_t FindFolded(std::string_view text, std::size_t from) const;
   std::optional<Span> NextExpression(std::string_view text, std::size_t from) const;
 

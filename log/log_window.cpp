@@ -250,8 +250,9 @@ void TLogWindow::Refind() {
   search_ = Search{};
   search_.running = !finder_.Empty() && finder_.Valid() && !kept_.empty();
   if (search_.running) search_.line = kept_.front();
-  SetMarks();
   RunFind(Clock::now() + slice_);
+  // Done at once with a match, the current one has its marks; else they come now.
+  if (current_ < 0) SetMarks();
 }
 
 // The line of the shown text that holds byte `at`, looked for from line `i` on (at or before it).

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <string>
 
+#include "log/line_matcher.h"
 #include "log/log_view.h"
 #include "log/log_window.h"
 #include "offscreen_noise.h"
@@ -115,6 +116,27 @@ class TestLogWindow : public QObject {
     QCOMPARE(window.MatchCount(), qsizetype(matches));
     if (matches == 0) return;
     QCOMPARE(window.FindStatus(), u"1 of %1"_s.arg(matches));
+  }
+
+  // The matcher over many lines' text, a match at every place a fast search could miss it (the
+  // start and end of a block of bytes it compares at once); a near miss is none.
+  void textAtEveryPlace() {
+    const LineMatcher folded(u"timeout"_s, false, false);
+    const LineMatcher exact(u"TiMeOuT"_s, false, true);
+    for (std::size_t p = 0; p <= 40; ++p) {
+      const std::string text = std::string(p, '.') + "TiMeOuT" + std::string(40 - p, '@');
+      for (const LineMatcher* matcher : {&folded, &exact}) {
+        const auto span = matcher->Next(text, 0);
+        QVERIFY(span.has_value());
+        QCOMPARE(span->begin, p);
+        QCOMPARE(span->end, p + 7);
+        QVERIFY(!matcher->Next(text, p + 1));
+      }
+      const std::string miss = std::string(p, 't') + "TiMeOuX" + std::string(40 - p, 'T');
+      QVERIFY(!folded.Next(miss, 0));
+    }
+    QCOMPARE(folded.Count("TIMEOUT timeout\nTimeout"), 3);
+    QVERIFY(!exact.Next("TIMEOUT timeout\nTimeout", 0));
   }
 
   void nextAndPreviousByKeys() {
