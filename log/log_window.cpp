@@ -395,7 +395,10 @@ void TLogWindow::ShowCurrent() {
 QString TLogWindow::FindStatus() const {
   if (finder_.Empty()) return {};
   if (!finder_.Valid()) return u"invalid"_s;
-  if (search_.running) return u"%1 of %2…"_s.arg(current_ + 1).arg(MatchCount());
+  // Still counting: what was found so far.
+  if (search_.running)
+    return current_ < 0 ? u"%1…"_s.arg(MatchCount())
+                        : u"%1 of %2…"_s.arg(current_ + 1).arg(MatchCount());
   return u"%1 of %2"_s.arg(current_ + 1).arg(MatchCount());
 }
 

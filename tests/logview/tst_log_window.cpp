@@ -260,7 +260,7 @@ class TestLogWindow : public QObject {
     window.SetSlice(std::chrono::microseconds(0));
     window.FindField().setText(u"HIT"_s);
     QVERIFY(window.Finding());
-    QVERIFY(window.FindStatus().endsWith(u"…"_s));
+    QCOMPARE(window.FindStatus(), u"%1…"_s.arg(window.MatchCount()));
     source.Add("hit new");
     source.Add("hi");
     source.ReplaceLast("hit, hit");
