@@ -11,10 +11,19 @@ class QSocketNotifier;
 // client inherits (its number in VORLIK_TIME_FD). A client that keeps time with the kit says
 // HELLO on it once, and WAIT with its deadline whenever it sleeps; the front-end answers a WAIT
 // with WAKE and the simulated time. Every message is one 16-byte record, host byte order.
+//
+// Before the client starts, the channel offers it a shared page (a PAGE record carrying a memory
+// file). A kit that takes it says HELLO 2, and its WAITs and our WAKEs then go through the page:
+// a record only rings the other side's bell while that side sleeps. After a WAKE that it sends
+// while handling the client's records, the channel looks for the next WAIT on the page for a few
+// microseconds before it goes back to the event loop (only while it is the only channel open: the
+// event loop serves every other scenario, signal and timer), and hands it on there and then, for
+// at most a millisecond of real time in one go.
 class TimeChannel : public QObject {
  public:
-  enum Kind : std::uint32_t { kHello = 1, kWait = 2, kWake = 3 };
-  static constexpr std::uint64_t kProtocolVersion = 1;
+  enum Kind : std::uint32_t { kHello = 1, kWait = 2, kWake = 3, kPage = 4 };
+  static constexpr std::uint64_t kRecordsOnly = 1;
+  static constexpr std::uint64_t kWithPage = 2;
   static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
   static constexpr const char* kEnvironmentName = "VORLIK_TIME_FD";
 
@@ -47,10 +56,27 @@ class TimeChannel : public QObject {
   // Reads every record that has come, without waiting, and hands each to its handler.
   void ReadRecords();
 
+  struct Page;
+
  private:
   void Closed();
+  bool OfferPage();
+  void ClosePage();
+  // The WAIT on the page, if there is one; false when the client has not (yet) waited.
+  bool PageWaits() const;
+  void TakePageWait();
+  // After a WAKE: looks for the next WAIT on the page for a while. True when it came (then it is
+  // handed on); false when the client's next record must ring the bell.
+  bool AwaitPageWait(std::int64_t inlineUntilNs);
 
   int ownEnd_ = -1;
   int clientEnd_ = -1;
   QSocketNotifier* readable_ = nullptr;
+  Page* page_ = nullptr;
+  bool pageInUse_ = false;
+  std::uint32_t turn_ = 0;  // even: the client's turn to run
+  bool reading_ = false;
+  bool looking_ = false;  // after a WAKE, we look for the next WAIT on the page (our bell is off)
+  std::int64_t spinNs_;
+  std::int64_t wokenAtNs_ = 0;
 };

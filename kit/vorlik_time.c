@@ -4,16 +4,19 @@
  * the clock is the time of the runner's last WAKE, and a wait is a WAIT record answered by a WAKE.
  * Started any other way it keeps time with CLOCK_MONOTONIC and sleeps in poll().
  */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* madvise(), MSG_CMSG_CLOEXEC */
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,8 +24,25 @@
 #include "vorlik_time_channel.h"
 
 /* The channel's records: 16 bytes in host byte order, one per SEQPACKET message. */
-enum { kHello = 1, kWait = 2, kWake = 3 };
-enum { kRecordSize = 16, kProtocolVersion = 1 };
+enum { kHello = 1, kWait = 2, kWake = 3, kPage = 4 };
+/* Version 1: every WAIT and WAKE is a record. Version 2: they go through the shared page the
+   runner offered, and a record only rings the other side's bell while it sleeps. */
+enum { kRecordSize = 16, kRecordsOnly = 1, kWithPage = 2 };
+
+/* The page the runner may offer (a PAGE record carrying a memory file, queued before the client
+   starts): a WAIT is the deadline written and `turn` made odd, a WAKE the time written and `turn`
+   made even again. Whoever is about to sleep sets its flag; whoever finds the other's flag set
+   (taking it, so that only one of the two sides acts on it) sends the matching record. Every
+   access is sequentially consistent: a flag set and the turn read after it, against the turn
+   written and the flag taken after it, never both miss. */
+typedef struct {
+  uint32_t turn;
+  uint32_t runner_sleeps;
+  uint32_t client_sleeps;
+  uint32_t runner_alone; /* 1: no other client's WAITs compete with ours for the runner */
+  uint64_t deadline;
+  uint64_t now;
+} time_page;
 #define NO_DEADLINE UINT64_MAX
 
 typedef enum { kNotYetKnown, kMonotonic, kSimulated, kChannelLost } time_source;
@@ -31,6 +51,8 @@ static time_source source = kNotYetKnown;
 static int channel = -1;
 /* Simulated nanoseconds since the client started: the last WAKE's time. */
 static uint64_t simulated_ns = 0;
+static time_page* page = NULL;
+static uint32_t turn = 0;
 
 /* The whole variable must be a descriptor number; anything else leaves the monotonic clock. */
 static int descriptor_named(const char* text) {
@@ -57,6 +79,8 @@ static int is_record_socket(int fd) {
 
 /* The front-end is gone, or talks nonsense: from now on the reader reports the end of input. */
 static void lose_channel(void) {
+  if (page != NULL) munmap(page, sizeof *page);
+  page = NULL;
   close(channel);
   channel = -1;
   source = kChannelLost;
@@ -76,26 +100,139 @@ static int send_record(uint32_t kind, uint64_t value) {
   }
 }
 
-/* Blocks until the runner's WAKE and takes its time. A signal does not end the wait: the runner
-   answers every WAIT, and a second WAIT before its WAKE would be out of turn. */
-static int receive_wake(void) {
+static uint64_t monotonic_ns(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+/* Before it sleeps, the kit looks for the WAKE on the page for a few microseconds of real time:
+   the runner usually answers within that, and a WAKE that finds the client awake is handed over
+   without a system call and without waking a sleeping process on another core (two such wake-ups
+   make a blocking round trip as dear as a pipe's). How long it looks adapts, as an adaptive
+   mutex's spin does: after an answer that came within kSpinMaxNs (if the kit slept, the runner
+   was only late because it had to be woken too), the whole of it; after one that took longer, half
+   of the last (down to kSpinMinNs), so a runner slow to answer (a loaded machine, a step with work
+   to do) costs a microsecond a wait, not fifty. */
+enum { kSpinMinNs = 1000, kSpinMaxNs = 50000, kYieldAfterNs = 2000 };
+static uint64_t spin_ns = kSpinMaxNs;
+
+static void adapt_spin(uint64_t answered_ns) {
+  spin_ns = answered_ns <= kSpinMaxNs  ? kSpinMaxNs
+            : spin_ns / 2 < kSpinMinNs ? kSpinMinNs
+                                       : spin_ns / 2;
+}
+
+/* A moment of the spin. After the first microseconds it yields the processor: on a loaded
+   machine the runner may be waiting for this very one, and a spin that kept it would only delay
+   the answer it waits for. */
+static void spin_a_moment(uint64_t spun_ns) {
+  if (spun_ns >= kYieldAfterNs) {
+    sched_yield();
+    return;
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+static ssize_t receive_record(unsigned char* record, size_t size) {
+  for (;;) {
+    const ssize_t got = recv(channel, record, size, 0);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+/* Blocks until the runner's WAKE record. A signal does not end the wait: the runner answers every
+   WAIT, and a second WAIT before its WAKE would be out of turn. */
+static int receive_wake(uint64_t* value) {
   /* Larger than a record, so that a longer message shows as one. */
   unsigned char record[kRecordSize * 2];
-  for (;;) {
-    const ssize_t got = recv(channel, record, sizeof record, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != kRecordSize) return -1;
-    uint32_t kind = 0;
-    uint32_t reserved = 0;
-    uint64_t value = 0;
-    memcpy(&kind, record, 4);
-    memcpy(&reserved, record + 4, 4);
-    memcpy(&value, record + 8, 8);
-    /* The clock never runs backwards. */
-    if (kind != kWake || reserved != 0 || value < simulated_ns) return -1;
-    simulated_ns = value;
-    return 0;
+  if (receive_record(record, sizeof record) != kRecordSize) return -1;
+  uint32_t kind = 0;
+  uint32_t reserved = 0;
+  memcpy(&kind, record, 4);
+  memcpy(&reserved, record + 4, 4);
+  memcpy(value, record + 8, 8);
+  return kind == kWake && reserved == 0 ? 0 : -1;
+}
+
+/* The clock never runs backwards. */
+static int take_time(uint64_t value) {
+  if (value < simulated_ns) return -1;
+  simulated_ns = value;
+  return 0;
+}
+
+static uint32_t load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+static void store(uint32_t* word, uint32_t value) {
+  __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
+}
+static uint32_t take(uint32_t* flag) { return __atomic_exchange_n(flag, 0, __ATOMIC_SEQ_CST); }
+
+/* Version 2's wait: the WAIT goes on the page (and rings the runner's bell if it sleeps), and the
+   kit looks for the WAKE there for a few microseconds before it sleeps on the channel. */
+static int wait_on_page(uint64_t deadline) {
+  const uint32_t waiting = turn + 1;
+  const uint32_t woken = turn + 2;
+  __atomic_store_n(&page->deadline, deadline, __ATOMIC_SEQ_CST);
+  store(&page->turn, waiting);
+  const int rung = take(&page->runner_sleeps) != 0;
+  if (rung && send_record(kWait, deadline) != 0) return -1;
+  /* A runner that sleeps and has other clients to serve first answers late: then the kit sleeps
+     at once, rather than spend a core that they may need. */
+  const uint64_t posted = monotonic_ns();
+  const uint64_t until = rung && !load(&page->runner_alone) ? posted : posted + spin_ns;
+  int came = 0;
+  for (uint64_t now = posted;; now = monotonic_ns()) {
+    came = load(&page->turn) == woken;
+    if (came || now >= until) break;
+    spin_a_moment(now - posted);
   }
+  if (!came) {
+    /* Sleeps until the runner's WAKE record. */
+    store(&page->client_sleeps, 1);
+    /* The WAKE came just now: whoever takes the flag back decides whether its bell rings. */
+    if (load(&page->turn) != woken || take(&page->client_sleeps) == 0) {
+      uint64_t value = 0;
+      if (receive_wake(&value) != 0 || load(&page->turn) != woken) return -1;
+    }
+  }
+  adapt_spin(monotonic_ns() - posted);
+  turn = woken;
+  return take_time(__atomic_load_n(&page->now, __ATOMIC_SEQ_CST));
+}
+
+/* A PAGE record queued for the kit before it started: the memory file is mapped (and never
+   reaches a child, not even through fork) and closed. None there: version 1. */
+static int take_page(void) {
+  unsigned char record[kRecordSize * 2];
+  char control[CMSG_SPACE(sizeof(int))];
+  struct iovec part = {.iov_base = record, .iov_len = sizeof record};
+  struct msghdr message = {
+      .msg_iov = &part, .msg_iovlen = 1, .msg_control = control, .msg_controllen = sizeof control};
+  const ssize_t got = recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  int file = -1;
+  const struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header != NULL && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+      header->cmsg_len == CMSG_LEN(sizeof(int))) {
+    memcpy(&file, CMSG_DATA(header), sizeof file);
+  }
+  uint32_t kind = 0;
+  if (got == kRecordSize) memcpy(&kind, record, 4);
+  struct stat status;
+  void* mapped = MAP_FAILED;
+  if (kind == kPage && file >= 0 && (message.msg_flags & MSG_CTRUNC) == 0 &&
+      fstat(file, &status) == 0 && status.st_size >= (off_t)sizeof(time_page)) {
+    mapped = mmap(NULL, sizeof(time_page), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  }
+  if (file >= 0) close(file);
+  if (mapped == MAP_FAILED) return -1;
+  madvise(mapped, sizeof(time_page), MADV_DONTFORK);
+  page = mapped;
+  turn = load(&page->turn);
+  return 0;
 }
 
 void vorlik_time_start(void) {
@@ -109,16 +246,11 @@ void vorlik_time_start(void) {
   unsetenv(VORLIK_TIME_FD_VARIABLE);
   channel = fd;
   source = kSimulated;
-  if (send_record(kHello, kProtocolVersion) != 0) lose_channel();
+  if (take_page() != 0 || send_record(kHello, page != NULL ? kWithPage : kRecordsOnly) != 0)
+    lose_channel();
 }
 
 int vorlik_time_channel_lost(void) { return source == kChannelLost; }
-
-static uint64_t monotonic_ns(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
-}
 
 static uint64_t now_ns(void) {
   vorlik_time_start();
@@ -170,7 +302,11 @@ static int wait_simulated(const vorlik_reader* reader, int64_t timeout_ns) {
                    ? NO_DEADLINE
                    : simulated_ns + (uint64_t)timeout_ns;
   }
-  if (send_record(kWait, deadline) != 0 || receive_wake() != 0) {
+  uint64_t now = 0;
+  const int failed = page != NULL ? wait_on_page(deadline)
+                                  : send_record(kWait, deadline) != 0 || receive_wake(&now) != 0 ||
+                                        take_time(now) != 0;
+  if (failed) {
     lose_channel();
     return 1;
   }
