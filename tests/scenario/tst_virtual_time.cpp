@@ -2,6 +2,7 @@
 // kit keep time with the runner; the same run gives the same bytes however loaded the machine is;
 // clients that break the rules fail with what they did, and nothing of theirs is left running.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -153,6 +154,9 @@ class tst_VirtualTime : public QObject {
   void sameBytesEveryRun();
   void faults_data();
   void faults();
+  void aSlowTickGivesTheSameRun();
+  void aClientThatTicksOnStillLetsTheRunEnd_data();
+  void aClientThatTicksOnStillLetsTheRunEnd();
   void aRestartedClientCountsFromItsStart();
   void aRecordingReplaysWithItsDelays();
   void noChannelInRealTime();
@@ -312,6 +316,80 @@ void tst_VirtualTime::faults() {
   QVERIFY2(r.out.contains(message), qPrintable(Describe(r)));
   // Within a few seconds of real time, and nothing of the client's left running.
   QVERIFY2(r.realSeconds < 20, qPrintable(QString::number(r.realSeconds)));
+  QVERIFY(ProcessesOf(program).empty());
+}
+
+// A client whose every tick takes longer in real time than the runner looks for its next WAIT (and
+// than the kit looks for the WAKE after its bell): each side falls back to sleeping, woken by the
+// other's record, and the run is the same to the byte.
+void tst_VirtualTime::aSlowTickGivesTheSameRun() {
+  Workspace w;
+  const QString file = w.Scenario(u"slow"_s, {},
+                                  "  - wait-output: {port: 0, word: 0x64, timeout: 100ms}\n"
+                                  "  - set-input: {port: 2, word: 7}\n"
+                                  "  - wait-log: {text: \"input 2:$00000007 at tick 100\"}\n"
+                                  "  - wait-output: {port: 0, word: 0xC8, timeout: 100ms}\n"
+                                  "  - close-input: {}\n"
+                                  "  - expect-exit: {code: 0, timeout: 1us}\n");
+  auto play = [&](const QString& tag, const QString& workUs) -> QByteArray {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"VORLIK_TICK_WORK_US"_s, workUs);
+    const Result r =
+        Run({u"--virtual-time"_s, u"--timeout"_s, u"30s"_s, u"--log-file"_s,
+             w.Path(tag + u".log"_s), u"--client"_s, kBin + u"/vt_tick_firmware"_s, file},
+            environment);
+    QByteArray bytes = "exit " + QByteArray::number(r.exitCode) + "\n";
+    for (const QString& line : r.out.split(u'\n'))
+      if (line.contains(u"] step "_s)) bytes += line.toUtf8() + '\n';
+    return bytes + Read(w.Path(tag + u".log"_s));
+  };
+  const QByteArray quick = play(u"quick"_s, u"0"_s);
+  QVERIFY2(quick.startsWith("exit 0\n"), quick.constData());
+  QVERIFY2(quick.contains("input closed at tick 200\n"), quick.constData());
+  // 200 us a tick: four times what either side spins for.
+  QCOMPARE(play(u"slow"_s, u"200"_s), quick);
+}
+
+// A client that ticks and never gives the scenario what it waits for is served one WAIT after
+// another without the event loop between them, but only for so long: the run's real --timeout
+// and a SIGTERM still end it.
+void tst_VirtualTime::aClientThatTicksOnStillLetsTheRunEnd_data() {
+  QTest::addColumn<bool>("terminate");
+  QTest::addColumn<int>("exitCode");
+  QTest::newRow("--timeout") << false << 42;
+  QTest::newRow("SIGTERM") << true << 130;
+}
+
+void tst_VirtualTime::aClientThatTicksOnStillLetsTheRunEnd() {
+  QFETCH(bool, terminate);
+  QFETCH(int, exitCode);
+  Workspace w;
+  const QString program = w.Copy(kBin + u"/vt_tick_firmware"_s);
+  // Eighty thousand seconds of 1 ms ticks: hours of real time.
+  const QString file = w.Scenario(u"s"_s, {}, "  - wait-log: {text: never, timeout: 80000s}\n");
+  QStringList arguments{u"--virtual-time"_s, u"--client"_s, program, file};
+  if (!terminate) arguments = QStringList{u"--timeout"_s, u"1s"_s} + arguments;
+  QProcess run;
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(kRun, arguments);
+  QVERIFY(run.waitForStarted(-1));
+  if (terminate) {
+    // Ticking by then (its first lines are long out), whatever the machine's load.
+    while (ProcessesOf(program).empty() && run.state() == QProcess::Running) QTest::qWait(10);
+    QTest::qWait(300);
+    QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
+    ::kill(pid_t(run.processId()), SIGTERM);
+  }
+  // Only a bound on a hang.
+  if (!run.waitForFinished(60000)) {
+    run.kill();
+    run.waitForFinished();
+    QFAIL("vorlik-run did not end");
+  }
+  const QString out = QString::fromLocal8Bit(run.readAll());
+  QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+  QVERIFY2(run.exitCode() == exitCode, qPrintable(out));
+  if (!terminate) QVERIFY2(out.contains(u"ran past its time of 1s (real time)"_s), qPrintable(out));
   QVERIFY(ProcessesOf(program).empty());
 }
 

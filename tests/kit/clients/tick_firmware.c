@@ -6,6 +6,9 @@
  *        after the start). A scenario runner passes no arguments, so the environment's
  *        VORLIK_TICK_US and VORLIK_REPORT_EVERY set the same (the arguments win).
  *
+ * With VORLIK_TICK_WORK_US=W each tick takes W microseconds of real time (a sleep by other means:
+ * in simulated time no time passes), so that its runner has to wait for its next WAIT.
+ *
  * With VORLIK_TICKS=N it stops after N ticks with the line
  *   tick stats: ticks=N median_ns=M p99_ns=P max_ns=X
  * the real time of its waits (CLOCK_MONOTONIC, read around each call), and exits 0: in simulated
@@ -83,7 +86,9 @@ int main(int argc, char** argv) {
   const long long tick_us = setting(argc, argv, 1, "VORLIK_TICK_US", 1000);
   const long long report_every = setting(argc, argv, 2, "VORLIK_REPORT_EVERY", 100);
   const long long tick_limit = setting(argc, argv, 99, "VORLIK_TICKS", 0);
-  if (tick_us <= 0 || report_every < 0 || tick_limit < 0) return 2;
+  const long long work_us = setting(argc, argv, 99, "VORLIK_TICK_WORK_US", 0);
+  if (tick_us <= 0 || report_every < 0 || tick_limit < 0 || work_us < 0) return 2;
+  const struct timespec work = {(time_t)(work_us / 1000000), (long)(work_us % 1000000) * 1000};
   vorlik_client_init();
   printf("tick firmware: tick %lld us, report every %lld\n", tick_us, report_every);
   if (vorlik_report_output(0, 0) != 0) return 1;
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     const uint64_t now = vorlik_now_us();
     /* A late wake-up in real time catches up; in simulated time the runner wakes at the tick. */
     while (now >= next_tick) {
+      if (work_us != 0) nanosleep(&work, NULL);
       ++ticks;
       next_tick += (uint64_t)tick_us;
       if (report_every != 0 && ticks % (uint64_t)report_every == 0 &&
