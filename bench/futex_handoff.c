@@ -5,14 +5,21 @@
  * two wake-ups, as in a simulated tick (the runner wakes the client, the client wakes the runner).
  *
  * With "seqpacket" the same token goes through a SOCK_SEQPACKET socket pair in 16-byte records
- * instead, as on the kit's time channel: the transport's own cost, without the kit.
+ * instead, as on the kit's time channel without its page (version 1): that transport's own cost.
  *
- * Usage: futex_handoff [round_trips [key [futex|seqpacket]]]   prints RESULT lines in microseconds
+ * With "spin" the token is passed as the time channel's page passes WAIT and WAKE (version 2):
+ * each side looks for its turn for a bounded, adaptive while (the kit's rule: up to 50 us, the
+ * processor yielded after the first 2 us) and sleeps on the futex only when it did not come, the
+ * other side waking it only if it said it sleeps. The handoff limit of that form: no system call
+ * while both sides are awake.
+ *
+ * Usage: futex_handoff [round_trips [key [futex|seqpacket|spin]]]   prints RESULT lines in us
  */
 #define _GNU_SOURCE /* syscall() */
 
 #include <errno.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -80,6 +87,76 @@ static int socket_round_trips(double* micros, int trips) {
   return 0;
 }
 
+/* The spinning form: token, and a "sleeps" flag for each side, in one shared block. */
+typedef struct {
+  atomic_uint token;
+  atomic_uint sleeps[2];
+} spin_block;
+
+enum { kSpinMinNs = 1000, kSpinMaxNs = 50000, kYieldAfterNs = 2000 };
+
+static void spin_hand_over(spin_block* block, unsigned turn) {
+  atomic_store(&block->token, turn);
+  if (atomic_exchange(&block->sleeps[turn == kChildsTurn], 0) != 0) futex_wake(&block->token);
+}
+
+static unsigned spin_await_turn(spin_block* block, unsigned turn, int64_t* spin_ns) {
+  const int64_t start = bench_now_ns();
+  for (int64_t now = start;; now = bench_now_ns()) {
+    const unsigned seen = atomic_load(&block->token);
+    if (seen == turn || seen == kDone) {
+      *spin_ns = now - start <= kSpinMaxNs ? kSpinMaxNs : *spin_ns;
+      return seen;
+    }
+    if (now - start >= *spin_ns) break;
+    if (now - start >= kYieldAfterNs) sched_yield();
+  }
+  atomic_uint* const sleeps = &block->sleeps[turn == kChildsTurn];
+  for (;;) {
+    atomic_store(sleeps, 1);
+    const unsigned seen = atomic_load(&block->token);
+    if (seen == turn || seen == kDone) {
+      atomic_store(sleeps, 0);
+      break;
+    }
+    futex_wait(&block->token, seen);
+  }
+  const int64_t answered = bench_now_ns() - start;
+  *spin_ns = answered <= kSpinMaxNs      ? kSpinMaxNs
+             : *spin_ns / 2 < kSpinMinNs ? kSpinMinNs
+                                         : *spin_ns / 2;
+  return atomic_load(&block->token);
+}
+
+static int spin_round_trips(double* micros, int trips) {
+  spin_block* block =
+      mmap(NULL, sizeof *block, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return -1;
+  atomic_init(&block->token, kParentsTurn);
+  atomic_init(&block->sleeps[0], 0);
+  atomic_init(&block->sleeps[1], 0);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int64_t spin_ns = kSpinMaxNs;
+    while (spin_await_turn(block, kChildsTurn, &spin_ns) != kDone)
+      spin_hand_over(block, kParentsTurn);
+    _exit(0);
+  }
+  int64_t spin_ns = kSpinMaxNs;
+  for (int i = -kWarmUp; i < trips; ++i) {
+    const int64_t start = bench_now_ns();
+    spin_hand_over(block, kChildsTurn);
+    spin_await_turn(block, kParentsTurn, &spin_ns);
+    if (i >= 0) micros[i] = (double)(bench_now_ns() - start) / 1e3;
+  }
+  spin_hand_over(block, kDone);
+  atomic_store(&block->token, kDone);
+  futex_wake(&block->token);
+  waitpid(child, NULL, 0);
+  return 0;
+}
+
 static int futex_round_trips(double* micros, int trips) {
   atomic_uint* token =
       mmap(NULL, sizeof *token, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -105,13 +182,13 @@ static int futex_round_trips(double* micros, int trips) {
 int main(int argc, char** argv) {
   const int trips = argc > 1 ? atoi(argv[1]) : 100000;
   const char* key = argc > 2 ? argv[2] : "futex";
-  const int through_socket = argc > 3 && strcmp(argv[3], "seqpacket") == 0;
+  const char* form = argc > 3 ? argv[3] : "futex";
   double* micros = trips > 0 ? malloc(sizeof(double) * (size_t)trips) : NULL;
   if (micros == NULL) return 2;
-  if ((through_socket ? socket_round_trips(micros, trips) : futex_round_trips(micros, trips)) !=
-      0) {
-    return 3;
-  }
+  const int failed = strcmp(form, "seqpacket") == 0 ? socket_round_trips(micros, trips)
+                     : strcmp(form, "spin") == 0    ? spin_round_trips(micros, trips)
+                                                    : futex_round_trips(micros, trips);
+  if (failed != 0) return 3;
   printf("RESULT %s.handoff_median_us %.6g\n", key, bench_percentile(micros, trips, 50));
   printf("RESULT %s.handoff_p99_us %.6g\n", key, bench_percentile(micros, trips, 99));
   printf("RESULT %s.handoff_max_us %.6g\n", key, micros[trips - 1]);

@@ -146,6 +146,9 @@ measure "pipe round trip between two C processes, 20 ms apart" ./pipe_pingpong 1
 # the same token as a record each way through a SEQPACKET socket pair, the kit's time channel.
 measure "handoff limit: a futex token between two processes" ./futex_handoff 100000
 measure "a record each way through a SEQPACKET socket pair" ./futex_handoff 100000 seqpacket seqpacket
+# The handoff limit in the form of the time channel's page: the token with a bounded spin on each
+# side before the futex sleep (the kit's and vorlik-run's rule).
+measure "handoff limit, spinning: a token in shared memory, spin then futex" ./futex_handoff 100000 futexspin spin
 measure "quiet latency, offscreen" "${offscreen[@]}" ./bench_latency 1000 200 quiet.offscreen
 measure "quiet latency, Xvfb" "${onx[@]}" ./bench_latency 1000 200 quiet.xvfb
 # The board's reset: Ctrl+R to the new client's first line, beside a shell starting the same client.
@@ -328,6 +331,9 @@ awk '
     row("V Anchor: the same token as a 16-byte record each way through a SEQPACKET socket pair (the time channel’s transport), median / p99",
         us1("seqpacket.handoff_median_us") " / " us1("seqpacket.handoff_p99_us"), us1("pipe.rt_median_us"),
         x(ratio("seqpacket.handoff_median_us", "pipe.rt_median_us")), "—", "—")
+    row("V Anchor: the handoff limit in the time channel’s own form (its page): the token in shared memory, each side spinning up to 50 µs before it sleeps on the futex, median / p99",
+        us1("futexspin.handoff_median_us") " / " us1("futexspin.handoff_p99_us"), us1("pipe.rt_median_us"),
+        x(ratio("futexspin.handoff_median_us", "pipe.rt_median_us")), "—", "—")
     row("V One simulated wake-up, kit side: WAKE → one tick of a 1 ms-tick firmware → its next WAIT, median of " v("kit.wakeup_ticks") " against a minimal C peer (anchor: pipe round trip, back to back; the handoff limit: " x(ratio("kit.wakeup_median_us", "futex.handoff_median_us")) " of it)",
         us1("kit.wakeup_median_us"), us1("pipe.rt_median_us"), x(ratio("kit.wakeup_median_us", "pipe.rt_median_us")),
         "≤ pipe round trip", judge(ratio("kit.wakeup_median_us", "pipe.rt_median_us"), "<=", 1))
@@ -341,7 +347,7 @@ awk '
     row("V examples/blink.yaml in simulated time, the summary’s real time, median of 21 (anchor: the same file in real time)",
         ms("vtime.blink_simulated_real_ms"), ms("vtime.blink_real_ms"), x(ratio("vtime.blink_simulated_real_ms", "vtime.blink_real_ms")),
         "≥ 200× shorter", judge(ratio("vtime.blink_real_ms", "vtime.blink_simulated_real_ms"), ">=", 200))
-    row("V One simulated wake-up through vorlik-run, the firmware’s view of its waits, median of " v("vtime.wakeup_ticks") " 1 ms ticks (anchor: pipe round trip, back to back; the handoff limit: " x(ratio("vtime.wakeup_median_us", "futex.handoff_median_us")) " of it; the kit’s minimal C peer: " x(ratio("vtime.wakeup_median_us", "kit.client_median_us")) " of it)",
+    row("V One simulated wake-up through vorlik-run, the firmware’s view of its waits, median of " v("vtime.wakeup_ticks") " 1 ms ticks (anchor: pipe round trip, back to back; the handoff limit in the channel’s form, spinning: " x(ratio("vtime.wakeup_median_us", "futexspin.handoff_median_us")) " of it, sleeping: " x(ratio("vtime.wakeup_median_us", "futex.handoff_median_us")) "; the kit’s minimal C peer: " x(ratio("vtime.wakeup_median_us", "kit.client_median_us")) " of it)",
         us1("vtime.wakeup_median_us"), us1("pipe.rt_median_us"), x(ratio("vtime.wakeup_median_us", "pipe.rt_median_us")),
         "≤ pipe round trip", judge(ratio("vtime.wakeup_median_us", "pipe.rt_median_us"), "<=", 1))
     row("V The same, p99; the run’s mean per tick: " us1("vtime.wakeup_mean_us"),
