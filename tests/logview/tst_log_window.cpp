@@ -294,6 +294,24 @@ class TestLogWindow : public QObject {
     QCOMPARE(later.MatchCount(), qsizetype(506));
   }
 
+  // A line the filter kept stays in the window after the source has dropped it (the source keeps
+  // its newest 100,000): a find still finds it there.
+  void findsLinesTheSourceDropped() {
+    TLogView source;
+    source.Add("\x1b[33mkeep\x1b[0m 0");
+    TLogWindow window(source);
+    window.FilterField().setText(u"keep"_s);
+    for (std::size_t i = 0; i < LogStore::kMaxLines; ++i) source.Add("x");
+    QCOMPARE(source.Store().FirstNumber(), std::uint64_t(1));
+    QCOMPARE(Shown(window), QStringList{u"keep 0"_s});
+    source.Add("keep 1");
+    window.FindField().setText(u"KEEP"_s);
+    QTRY_VERIFY(!window.Finding());
+    QCOMPARE(window.MatchCount(), qsizetype(2));
+    source.Add("keep 2");
+    QCOMPARE(window.FindStatus(), u"1 of 3"_s);
+  }
+
   // The rule the source draws where the client was restarted is drawn here too, above the next
   // line shown; it is no line of the client's: never found, never saved.
   void restartRules() {
