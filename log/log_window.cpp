@@ -446,13 +446,14 @@ void TLogWindow::Save() {
 void TLogWindow::Add(std::string_view line) {
   const LogStore& store = source_.Store();
   const std::uint64_t newest = store.EndNumber() - 1;
-  // Once all are in, each line is stripped as it comes; before, the slices take it.
-  if (shownNext_ == newest) {
+  // Once all are in, each line is stripped as it comes; before, the slices take it. A closed
+  // window leaves it until it is shown again.
+  if (isVisible() && shownNext_ == newest) {
     std::string shown = logcolour::Shown(store.Line(store.Count() - 1));
     shown += '\n';
     shown_.Add(shown);
     ++shownNext_;
-  } else if (!prepare_->isActive()) {
+  } else if (isVisible() && !prepare_->isActive()) {
     prepare_->start();
   }
   lastKept_ = newest >= shownFrom_ && Keeps(line, newest);
@@ -498,6 +499,16 @@ void TLogWindow::ReplaceLast(std::string_view line) {
 }
 
 bool TLogWindow::event(QEvent* e) {
-  if (e->type() == QEvent::Show) UpdateStatus();
+  if (e->type() == QEvent::Show) {
+    prepare_->start();
+    if (search_.running) finding_->start();
+    UpdateStatus();
+  } else if (e->type() == QEvent::Hide && !e->spontaneous()) {
+    // Closed (not minimised): the lines' shown text is given back, and made again when shown.
+    prepare_->stop();
+    finding_->stop();
+    shown_.Clear();
+    shownNext_ = source_.Store().FirstNumber();
+  }
   return QWidget::event(e);
 }

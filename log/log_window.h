@@ -25,7 +25,8 @@ class QTimer;
 //
 // Find and filter search the text of the source's lines as shown, which the window keeps back to
 // back (made in slices while the event loop is idle after opening, then kept in step as lines
-// come), so a search over the whole log is one pass over one buffer.
+// come; given back while the window is closed), so a search over the whole log is one pass over
+// one buffer.
 class TLogWindow : public QWidget, public TOutputLines {
   Q_OBJECT
 

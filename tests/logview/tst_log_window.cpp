@@ -294,6 +294,38 @@ class TestLogWindow : public QObject {
     QCOMPARE(later.MatchCount(), qsizetype(506));
   }
 
+  // A closed window gives the lines' shown text back and does not keep it in step; shown again,
+  // it makes it again, and a find finds what came meanwhile.
+  void closedWindowKeepsNoShownText() {
+    TLogView source;
+    for (int i = 0; i < 3000; ++i) source.Add("\x1b[32mline\x1b[0m " + std::to_string(i));
+    TLogWindow window(source);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.Prepared());
+    source.Add("\x1b[31mhit\x1b[0m");
+    QVERIFY(window.Prepared());
+    const std::size_t open = window.SearchBytes();
+    window.close();
+    QVERIFY(window.SearchBytes() < open / 2);
+    source.Add("\x1b[31mhit\x1b[0m again");
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QVERIFY(!window.Prepared());
+    window.show();
+    QTRY_VERIFY(window.Prepared());
+    window.FindField().setText(u"hit"_s);
+    QTRY_VERIFY(!window.Finding());
+    QCOMPARE(window.MatchCount(), qsizetype(2));
+    // Closed over a log with no lines yet: the lines that come are not stripped either.
+    TLogView empty;
+    TLogWindow closed(empty);
+    closed.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&closed));
+    closed.close();
+    empty.Add("\x1b[31mfirst\x1b[0m");
+    QVERIFY(!closed.Prepared());
+  }
+
   // A line the filter kept stays in the window after the source has dropped it (the source keeps
   // its newest 100,000): a find still finds it there.
   void findsLinesTheSourceDropped() {
