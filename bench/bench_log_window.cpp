@@ -212,7 +212,10 @@ int main(int argc, char* argv[]) {
   Result("logwindow.filter_regex_ms", Percentile(filterRegex, 50));
   Result("logwindow.filter_every_line_ms", Percentile(filterEvery, 50));
   Result("logwindow.memmem_ms", Percentile(anchor, 50));
+  // The worst run, and the run in the middle: on a busy machine the worst is often another
+  // process's turn on the core.
   Result("logwindow.typing_longest_hold_ms", Max(holds));
+  Result("logwindow.typing_longest_hold_median_ms", Percentile(holds, 50));
   Result("logwindow.typing_longest_key_ms", Max(keys));
   Result("logwindow.search_bytes_per_line", static_cast<double>(searchBytes) / lines);
   Result("logwindow.lines", static_cast<double>(source.LineCount()));
