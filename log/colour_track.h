@@ -50,6 +50,7 @@ class ColourTrack {
 
   // Style changes remembered: at most one a kept line.
   std::size_t Changes() const { return changes_.size(); }
+  bool Remembers() const { return !changes_.empty(); }
 
  private:
   void AddStyled(std::uint64_t number, std::string_view line);

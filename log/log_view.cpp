@@ -83,31 +83,30 @@ void TLogView::Add(std::string_view line) {
 void TLogView::Append(std::string_view line, const logcolour::Style* start, std::uint32_t ms) {
   // The newest line is drawn as one that may still grow, holding back a sequence its end cuts off;
   // once a line follows it, it shows that sequence's bytes.
-  const bool redrawLast = store_.Count() > 0 && colours_.LastEndsCut();
+  const bool redrawLast = colours_.LastEndsCut() && store_.Count() > 0;
   store_.Add(line);
   const std::uint64_t added = store_.EndNumber() - 1;
-  // What the store kept: the line, or its start when it is longer than the store's bound.
-  const std::string_view kept = line.substr(0, store_.MaxBytes());
   // A line of a read without ESC needs no look of its own, unless it finishes a line an earlier
   // read began.
-  const bool plain = readPlain_ && (!firstOfRead_ || lastReadPlain_);
-  firstOfRead_ = false;
-  if (start)
-    colours_.AddFrom(added, kept, *start);
-  else if (plain)
+  if (!start && readPlain_ && (!firstOfRead_ || lastReadPlain_)) {
     colours_.AddPlain(added);
-  else
-    colours_.Add(added, kept);
-  if (colours_.Changes() > 0) colours_.Forget(store_.FirstNumber());
+  } else {
+    // What the store kept: the line, or its start when it is longer than the store's bound.
+    const std::string_view kept = line.substr(0, store_.MaxBytes());
+    if (start)
+      colours_.AddFrom(added, kept, *start);
+    else
+      colours_.Add(added, kept);
+  }
+  firstOfRead_ = false;
+  if (colours_.Remembers()) colours_.Forget(store_.FirstNumber());
   // The times are dropped with the store's lines, and compacted as the store compacts its own.
   times_.push_back(ms);
-  if (times_.size() - timesHead_ > store_.Count()) {
-    timesHead_ = times_.size() - store_.Count();
-    // At most twice the lines kept, in room taken once: it never grows by copying.
-    if (timesHead_ >= store_.MaxLines()) {
-      times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(timesHead_));
-      timesHead_ = 0;
-    }
+  timesHead_ = times_.size() - store_.Count();
+  // At most twice the lines kept, in room taken once: it never grows by copying.
+  if (timesHead_ >= store_.MaxLines()) {
+    times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(timesHead_));
+    timesHead_ = 0;
   }
   if (redrawLast) layouts_.erase(added - 1);
   changedFrom_ = std::min(changedFrom_, redrawLast ? added - 1 : added);

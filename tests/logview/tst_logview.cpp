@@ -338,6 +338,25 @@ class TestLogView : public QObject {
     QCOMPARE(view.Store().Count(), std::size_t(lines.size()));
   }
 
+  // Each kept line keeps the time of the read it came in, also once older lines are dropped and
+  // the room of their times is used again (twice over here).
+  void timesFollowTheKeptLines() {
+    TLogView view;
+    const std::size_t bound = view.Store().MaxLines();
+    const std::size_t total = 2 * bound + 10;
+    const auto readOf = [](std::size_t i) { return static_cast<std::uint32_t>(i / 7); };
+    for (std::size_t i = 0; i < total; ++i) {
+      if (i % 7 == 0) view.ReadAt(std::chrono::milliseconds(readOf(i)), false);
+      view.Add("line " + std::to_string(i));
+    }
+    QCOMPARE(view.LineCount(), qsizetype(bound));
+    for (const std::size_t k : {std::size_t(0), std::size_t(1), bound / 2, bound - 1}) {
+      const std::size_t i = total - bound + k;
+      QCOMPARE(view.LineText(qsizetype(k)), QString::fromStdString("line " + std::to_string(i)));
+      QCOMPARE(view.LineTime(qsizetype(k)), readOf(i));
+    }
+  }
+
   void decoding_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");

@@ -106,21 +106,41 @@ class TestLogViewColours : public QObject {
   }
 
   // A colour left on colours the next lines until it is reset.
+  // A colour runs on into the next lines until it is reset, however the lines come: each looked
+  // at for ESC, or in reads the link tells hold ESC or not. A read without ESC goes on in the
+  // colour the read before it left on; a reset alone at a line's end ends it there.
+  void colourRunsOn_data() {
+    QTest::addColumn<QList<int>>("reads");  // lines in each read the link tells of; none: no reads
+    QTest::newRow("each line looked at") << QList<int>{};
+    QTest::newRow("a read a line") << QList<int>{1, 1, 1, 1, 1, 1, 1};
+    QTest::newRow("plain reads between coloured ones") << QList<int>{1, 2, 1, 2, 1};
+  }
+
   void colourRunsOn() {
+    QFETCH(QList<int>, reads);
+    const std::vector<std::string> lines = {
+        "plain first",         "\x1b[32mgreen on",        "still green",
+        "a plain read, green", "green to its end\x1b[0m", "plain",
+        "plain again"};
+    const std::vector<bool> green = {false, true, true, true, true, false, false};
     View view;
     QVERIFY(QTest::qWaitForWindowExposed(&view.log));
-    for (const char* line : {"plain first", "\x1b[32mgreen on", "still green", "\x1b[0mplain"})
-      view.log.Add(line);
+    std::size_t next = 0;
+    if (reads.isEmpty())
+      for (const std::string& line : lines) view.log.Add(line);
+    for (const int count : reads) {
+      bool escape = false;
+      for (int k = 0; k < count; ++k) escape = escape || logcolour::HasEscape(lines[next + k]);
+      view.log.ReadAt(std::chrono::milliseconds(next), escape);
+      for (int k = 0; k < count; ++k) view.log.Add(lines[next++]);
+    }
     const QImage image = view.Picture();
     const int pitch = view.Pitch();
-    const QColor green = view.Named(2);
     const QColor text = view.log.palette().color(QPalette::Text);
-    // Rows of the four lines: the first and the last in the text colour, the two between green.
-    for (int row = 0; row < 4; ++row) {
-      const bool coloured = row == 1 || row == 2;
-      const int top = 3 + row * pitch;
-      QVERIFY2((Count(image, green, top, pitch) > 0) == coloured, qPrintable(QString::number(row)));
-      QVERIFY2((Count(image, text, top, pitch) > 0) == !coloured, qPrintable(QString::number(row)));
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+      const int top = 3 + static_cast<int>(row) * pitch;
+      QVERIFY2((Count(image, view.Named(2), top, pitch) > 0) == green[row], lines[row].c_str());
+      QVERIFY2((Count(image, text, top, pitch) > 0) == !green[row], lines[row].c_str());
     }
   }
 
