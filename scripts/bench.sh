@@ -29,7 +29,7 @@ cmake --build build-bench -j "$(nproc)" --target bench_flood_client bench_progra
 cmake --build build-bench -j "$(nproc)" --target bench_scenario vorlik-run scripted_client
 cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vorlik-run
 cmake --build build-bench -j "$(nproc)" --target bench_trace
-cmake --build build-bench -j "$(nproc)" --target bench_log_window
+cmake --build build-bench -j "$(nproc)" --target bench_log_window bench_log_add
 cmake --build build-bench -j "$(nproc)" --target bench_restart bench_restart_client
 cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware brennix
 
@@ -120,6 +120,10 @@ measure "front-end ingest, coloured lines, Xvfb" "${onx[@]}" ./bench_ingest $lin
 # Runs with and without the trace take turns; the trace goes to the work folder's disk.
 measure "front-end ingest with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace \
   ingest $lines 9 "$work" trace
+
+# The log view's Add alone (nothing painted), beside the store's Add of the same lines.
+measure "log view's Add, plain and coloured lines, offscreen" "${offscreen[@]}" ./bench_log_add \
+  $lines 9
 
 # ---- L. The log window over 100,000 ESP-IDF-coloured lines: opening, find, filter (anchor: memmem),
 # and the longest the event loop is held while a word is typed into the find bar
@@ -486,6 +490,12 @@ awk '
       if (has(m ".items_per_s") && r[m ".items_per_s"] > 0) r[m ".ns"] = 1e9 / r[m ".items_per_s"]
       if (has(m ".bytes_per_s")) r[m ".mb_s"] = r[m ".bytes_per_s"] / 1e6
     }
+    row("µ The log view’s Add of a plain port line, as the link hands it, nothing painted; fastest of 9 (anchor: the store’s Add alone)",
+        num("log_add.plain.view_ns", 1, "%.1f ns/line"), num("log_add.plain.store_ns", 1, "%.1f ns"),
+        x(ratio("log_add.plain.view_ns", "log_add.plain.store_ns")), "—", "—")
+    row("µ The same, an ESP-IDF-coloured line (anchor: the store’s Add alone)",
+        num("log_add.colour.view_ns", 1, "%.1f ns/line"), num("log_add.colour.store_ns", 1, "%.1f ns"),
+        x(ratio("log_add.colour.view_ns", "log_add.colour.store_ns")), "—", "—")
     row("µ ParsePortLine, port lines (anchor: strtoul of the value)", num("micro.BM_ParsePortLine_Port.ns", 1, "%.1f ns/line"),
         num("micro.BM_Strtoul_Anchor.ns", 1, "%.1f ns"), x(ratio("micro.BM_ParsePortLine_Port.ns", "micro.BM_Strtoul_Anchor.ns")), "—", "—")
     row("µ ParsePortLine, log lines", num("micro.BM_ParsePortLine_Log.ns", 1, "%.1f ns/line"), "—", "—", "—", "—")
