@@ -12,6 +12,7 @@
 
 #include "app/VORLIK1.h"
 #include "client_script.h"
+#include "log/log_window.h"
 #include "scenario/loader.h"
 #include "scenario/runner.h"
 #include "window_scenario/window_board.h"
@@ -287,6 +288,10 @@ class tst_WindowBoard : public QObject {
     QVERIFY(oldClient > 0 && oldChild > 0);
     const qsizetype before = form.LogMemo->LineCount();
     journal.calls.clear();
+    // The log window is open beside it.
+    form.ShowLogWindow();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
 
     QTest::keyClick(&form, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     // The rows keep their words until the new client reports.
@@ -304,6 +309,10 @@ class tst_WindowBoard : public QObject {
     QCOMPARE(form.LogMemo->RestartMarks(),
              std::vector<std::uint64_t>{form.LogMemo->Store().FirstNumber() + quint64(before)});
     QVERIFY(!form.LogMemo->ToPlainText().contains(u"\n\n"_s));
+    // The log window draws the same rule above the same line.
+    const TLogView& window = form.LogWindow()->View();
+    QCOMPARE(window.RestartMarks(),
+             std::vector<std::uint64_t>{window.Store().FirstNumber() + quint64(before)});
     // The watchers heard of the restart, and of no click: the words did not change.
     QCOMPARE(journal.calls.first(), u"restart"_s);
     QVERIFY(journal.calls.filter(u"in "_s).isEmpty());
