@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -28,10 +29,12 @@ struct Record {
 static_assert(sizeof(Record) == 16);
 
 // How long we look for the client's next WAIT on the page after a WAKE before our bell goes on
-// again; adapts as the kit's spin does (see kit/vorlik_time.c): the whole of it after a WAIT that
-// came within kSpinMaxNs of its WAKE, half the last after one that took longer.
-constexpr std::int64_t kSpinMinNs = 1'000;
-constexpr std::int64_t kSpinMaxNs = 50'000;
+// again, as the kit does for the WAKE (see kit/vorlik_time.c): a WAIT that came later than that,
+// or a look that lost the processor for a while, makes the next looks be skipped, one, then twice
+// as many after each next one in a row.
+constexpr std::int64_t kSpinNs = 50'000;
+constexpr std::uint32_t kMostSkipped = 1024;
+constexpr std::int64_t kPreemptedNs = 20'000;
 // The longest we serve one client's WAITs in one go before the event loop has its turn.
 constexpr std::int64_t kInlineNs = 1'000'000;
 constexpr std::size_t kPageBytes = 4096;
@@ -46,9 +49,9 @@ std::int64_t RealNs() {
       .count();
 }
 
-// A moment of the spin; after the first microseconds it yields the processor (see the kit's
-// spin_a_moment: on a loaded machine the client may be waiting for this very one).
-constexpr std::int64_t kYieldAfterNs = 2'000;
+// A moment of the spin; after a while it yields the processor (see the kit's spin_a_moment: the
+// client may be waiting for this very one).
+constexpr std::int64_t kYieldAfterNs = 20'000;
 void SpinAMoment(std::int64_t spunNs) {
   if (spunNs >= kYieldAfterNs) {
     ::sched_yield();
@@ -59,6 +62,30 @@ void SpinAMoment(std::int64_t spunNs) {
 #endif
 }
 
+// Whether there is more to run than processors right now (the runnable count in /proc/loadavg,
+// looked at every few milliseconds): then neither side spins, as a spinning process only takes a
+// processor that another one, quite likely the other side, is waiting for.
+bool MachineBusy() {
+  static int loadavg = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  static const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  static std::int64_t lookedAt = INT64_MIN;
+  static bool busy = false;
+  const std::int64_t now = RealNs();
+  if (loadavg < 0 || now - lookedAt < 5'000'000) return busy;
+  lookedAt = now;
+  char text[128];
+  const ssize_t got = ::pread(loadavg, text, sizeof text - 1, 0);
+  long runnable = 0;
+  if (got > 0) {
+    text[got] = '\0';
+    // "0.52 0.58 0.59 3/512 12345": the fourth field counts the runnable tasks, us included.
+    double a = 0, b = 0, c = 0;
+    if (std::sscanf(text, "%lf %lf %lf %ld/", &a, &b, &c, &runnable) != 4) runnable = 0;
+  }
+  busy = runnable > processors;
+  return busy;
+}
+
 }  // namespace
 
 // What the page holds, as the kit has it. The client may write anything there at any time: we
@@ -67,7 +94,7 @@ struct TimeChannel::Page {
   std::uint32_t turn;          // odd: the client waits (its deadline written); even: it runs
   std::uint32_t runnerSleeps;  // 1: ring our bell (a WAIT record) after a WAIT
   std::uint32_t clientSleeps;  // 1: ring the client's bell (a WAKE record) after a WAKE
-  std::uint32_t runnerAlone;   // 1: no other channel's WAITs compete for us (the kit may spin)
+  std::uint32_t runnerAlone;   // 1: we look for the WAIT after this WAKE (the kit may spin)
   std::uint64_t deadline;
   std::uint64_t now;
 };
@@ -81,7 +108,7 @@ std::uint32_t Take(std::uint32_t& flag) { return std::atomic_ref(flag).exchange(
 
 }  // namespace
 
-TimeChannel::TimeChannel(QObject* parent) : QObject(parent), spinNs_(kSpinMaxNs) {}
+TimeChannel::TimeChannel(QObject* parent) : QObject(parent) {}
 
 TimeChannel::~TimeChannel() { Close(); }
 
@@ -175,8 +202,8 @@ bool TimeChannel::Wake(std::uint64_t nanoseconds) {
   if (pageInUse_ && turn_ % 2 == 1) {
     // We look for the next WAIT ourselves only where ReadRecords goes on to do so once this
     // returns; anywhere else the client's WAIT must ring our bell.
-    looking_ = reading_ && openChannels == 1;
-    Store(page_->runnerAlone, openChannels == 1 ? 1 : 0);
+    looking_ = reading_ && openChannels == 1 && !MachineBusy();
+    Store(page_->runnerAlone, looking_ ? 1 : 0);
     wokenAtNs_ = RealNs();
     Store(page_->runnerSleeps, looking_ ? 0 : 1);
     std::atomic_ref(page_->now).store(nanoseconds);
@@ -199,8 +226,15 @@ bool TimeChannel::PageWaits() const {
 
 void TimeChannel::TakePageWait() {
   ++turn_;
-  const std::int64_t answered = RealNs() - wokenAtNs_;
-  spinNs_ = answered <= kSpinMaxNs ? kSpinMaxNs : std::max(spinNs_ / 2, kSpinMinNs);
+  // A WAIT that came while we slept tells nothing about the look.
+  if (std::exchange(lookedAfterWake_, false)) {
+    if (!std::exchange(preemptedInLook_, false) && RealNs() - wokenAtNs_ <= kSpinNs) {
+      nextSkip_ = 1;
+    } else {
+      looksToSkip_ = nextSkip_;
+      nextSkip_ = std::min(nextSkip_ * 2, kMostSkipped);
+    }
+  }
   const std::uint64_t deadline = std::atomic_ref(page_->deadline).load();
   if (OnWait) OnWait(deadline);
 }
@@ -208,8 +242,17 @@ void TimeChannel::TakePageWait() {
 bool TimeChannel::AwaitPageWait(std::int64_t inlineUntilNs) {
   if (!looking_) return false;
   const std::int64_t start = RealNs();
-  const std::int64_t until = std::min(start + spinNs_, inlineUntilNs);
-  for (std::int64_t now = start; now < until; now = RealNs()) {
+  std::int64_t spin = kSpinNs;
+  if (looksToSkip_ > 0) {
+    --looksToSkip_;
+    spin = 0;
+  }
+  lookedAfterWake_ = spin > 0;
+  preemptedInLook_ = false;
+  const std::int64_t until = std::min(start + spin, inlineUntilNs);
+  for (std::int64_t now = start, before = start; now < until; before = now, now = RealNs()) {
+    // Another process had this processor for a while: there is more to run than processors.
+    if (now - before > kPreemptedNs) preemptedInLook_ = true;
     if (PageWaits()) return true;
     SpinAMoment(now - start);
   }

@@ -77,6 +77,9 @@ class TimeChannel : public QObject {
   std::uint32_t turn_ = 0;  // even: the client's turn to run
   bool reading_ = false;
   bool looking_ = false;  // after a WAKE, we look for the next WAIT on the page (our bell is off)
-  std::int64_t spinNs_;
+  std::uint32_t looksToSkip_ = 0;  // after late WAITs, the looks that are not made
+  std::uint32_t nextSkip_ = 1;
+  bool lookedAfterWake_ = false;
+  bool preemptedInLook_ = false;
   std::int64_t wokenAtNs_ = 0;
 };

@@ -39,7 +39,7 @@ typedef struct {
   uint32_t turn;
   uint32_t runner_sleeps;
   uint32_t client_sleeps;
-  uint32_t runner_alone; /* 1: no other client's WAITs compete with ours for the runner */
+  uint32_t runner_alone; /* 1: the runner looks for our next WAIT after its WAKE */
   uint64_t deadline;
   uint64_t now;
 } time_page;
@@ -106,26 +106,39 @@ static uint64_t monotonic_ns(void) {
   return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
-/* Before it sleeps, the kit looks for the WAKE on the page for a few microseconds of real time:
-   the runner usually answers within that, and a WAKE that finds the client awake is handed over
+/* Before it sleeps, the kit looks for the WAKE on the page for up to kSpinNs of real time: the
+   runner usually answers within that, and a WAKE that finds the client awake is handed over
    without a system call and without waking a sleeping process on another core (two such wake-ups
-   make a blocking round trip as dear as a pipe's). How long it looks adapts, as an adaptive
-   mutex's spin does: after an answer that came within kSpinMaxNs (if the kit slept, the runner
-   was only late because it had to be woken too), the whole of it; after one that took longer, half
-   of the last (down to kSpinMinNs), so a runner slow to answer (a loaded machine, a step with work
-   to do) costs a microsecond a wait, not fifty. */
-enum { kSpinMinNs = 1000, kSpinMaxNs = 50000, kYieldAfterNs = 2000 };
-static uint64_t spin_ns = kSpinMaxNs;
+   make a blocking round trip as dear as a pipe's). An answer that took longer than that (a loaded
+   machine, where a spinning process loses the processor it spins on and its place before the
+   sleepers; a runner with work to do), or a spin that lost its processor for a while on the way,
+   makes the next waits sleep at once, one after the first such
+   answer, twice as many after each next one in a row (up to kMostSkipped; a wait that slept at
+   once counts for nothing), so that on a machine with more to run than processors the kit sleeps
+   as it would without the page. */
+enum { kSpinNs = 50000, kYieldAfterNs = 20000, kPreemptedNs = 20000, kMostSkipped = 1024 };
+static uint32_t waits_to_skip = 0;
+static uint32_t next_skip = 1;
 
-static void adapt_spin(uint64_t answered_ns) {
-  spin_ns = answered_ns <= kSpinMaxNs  ? kSpinMaxNs
-            : spin_ns / 2 < kSpinMinNs ? kSpinMinNs
-                                       : spin_ns / 2;
+static uint64_t spin_budget(void) {
+  if (waits_to_skip == 0) return kSpinNs;
+  --waits_to_skip;
+  return 0;
 }
 
-/* A moment of the spin. After the first microseconds it yields the processor: on a loaded
-   machine the runner may be waiting for this very one, and a spin that kept it would only delay
-   the answer it waits for. */
+static void adapt_spin(uint64_t spun_ns, uint64_t answered_ns) {
+  /* A wait that slept at once tells nothing about the spin. */
+  if (spun_ns == 0) return;
+  if (answered_ns <= kSpinNs) {
+    next_skip = 1;
+    return;
+  }
+  waits_to_skip = next_skip;
+  next_skip = next_skip * 2 > kMostSkipped ? kMostSkipped : next_skip * 2;
+}
+
+/* A moment of the spin. After a while it yields the processor: the runner may be waiting for this
+   very one, and a spin that kept it would only delay the answer it waits for. */
 static void spin_a_moment(uint64_t spun_ns) {
   if (spun_ns >= kYieldAfterNs) {
     sched_yield();
@@ -179,12 +192,17 @@ static int wait_on_page(uint64_t deadline) {
   store(&page->turn, waiting);
   const int rung = take(&page->runner_sleeps) != 0;
   if (rung && send_record(kWait, deadline) != 0) return -1;
-  /* A runner that sleeps and has other clients to serve first answers late: then the kit sleeps
-     at once, rather than spend a core that they may need. */
+  /* A runner that does not look for this WAIT (it has other clients to serve, or the machine has
+     more to run than processors) answers late or needs the processor: then the kit sleeps at
+     once. */
   const uint64_t posted = monotonic_ns();
-  const uint64_t until = rung && !load(&page->runner_alone) ? posted : posted + spin_ns;
+  const uint64_t spin = load(&page->runner_alone) ? spin_budget() : 0;
+  const uint64_t until = posted + spin;
   int came = 0;
-  for (uint64_t now = posted;; now = monotonic_ns()) {
+  int preempted = 0;
+  for (uint64_t now = posted, before = posted;; before = now, now = monotonic_ns()) {
+    /* Another process had this processor for a while: there is more to run than processors. */
+    preempted |= now - before > kPreemptedNs;
     came = load(&page->turn) == woken;
     if (came || now >= until) break;
     spin_a_moment(now - posted);
@@ -198,7 +216,7 @@ static int wait_on_page(uint64_t deadline) {
       if (receive_wake(&value) != 0 || load(&page->turn) != woken) return -1;
     }
   }
-  adapt_spin(monotonic_ns() - posted);
+  adapt_spin(spin, preempted ? UINT64_MAX : monotonic_ns() - posted);
   turn = woken;
   return take_time(__atomic_load_n(&page->now, __ATOMIC_SEQ_CST));
 }
