@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -68,10 +69,10 @@ void SpinAMoment(std::int64_t spunNs) {
 bool MachineBusy() {
   static int loadavg = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
   static const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
-  static std::int64_t lookedAt = INT64_MIN;
+  static std::optional<std::int64_t> lookedAt;
   static bool busy = false;
   const std::int64_t now = RealNs();
-  if (loadavg < 0 || now - lookedAt < 5'000'000) return busy;
+  if (loadavg < 0 || (lookedAt && now - *lookedAt < 5'000'000)) return busy;
   lookedAt = now;
   char text[128];
   const ssize_t got = ::pread(loadavg, text, sizeof text - 1, 0);
