@@ -7,11 +7,16 @@
  * With --hour it plays any firmware on the kit (the stand-in) through an hour of simulated time
  * instead, draining its output as the runner would, and says how long that took in real time.
  *
- * Usage: time_wakeup FIRMWARE [ticks [key]]   prints RESULT lines in microseconds; the firmware's
- *        own view (the real time of its waits) comes as KEY.client_*.
+ * The wake-ups go as vorlik-run's do when it plays one scenario on an idle machine: through the
+ * channel's shared page (version 2), each side looking for its turn for up to 50 us before it
+ * sleeps, a record only ringing a side that sleeps. With "records" as a fourth argument the peer
+ * offers no page, and every WAIT and WAKE is a record (version 1).
+ *
+ * Usage: time_wakeup FIRMWARE [ticks [key [records]]]   prints RESULT lines in microseconds; the
+ *        firmware's own view (the real time of its waits) comes as KEY.client_*.
  *        time_wakeup --hour FIRMWARE [key]    KEY.hour_real_ms, KEY.hour_wakeups, KEY.hour_lines
  */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* memfd_create() */
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,13 +25,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_stats.h"
 
-enum { kWarmUp = 1000, kHello = 1, kWait = 2, kWake = 3 };
+enum { kWarmUp = 1000, kHello = 1, kWait = 2, kWake = 3, kPage = 4, kSpinNs = 50000 };
 
 static int receive(int channel, uint32_t* kind, uint64_t* value) {
   unsigned char record[32];
@@ -58,6 +64,70 @@ static void print_client_view(FILE* output, const char* key) {
   printf("RESULT %s.client_p99_us %.6g\n", key, p99 / 1e3);
 }
 
+/* The time channel's page, as the kit and vorlik-run have it. */
+typedef struct {
+  uint32_t turn, runner_sleeps, client_sleeps, runner_alone;
+  uint64_t deadline, now;
+} time_page;
+
+/* The page for the client, queued on the channel before it starts; NULL when there is none. */
+static time_page* offer_page(int channel) {
+  const int file = memfd_create("vorlik-time", MFD_CLOEXEC);
+  if (file < 0 || ftruncate(file, 4096) != 0) return NULL;
+  time_page* page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  if (page == MAP_FAILED) return NULL;
+  *page = (time_page){0, 1, 0, 0, 0, 0};
+  unsigned char record[16] = {0};
+  const uint32_t kind = kPage;
+  memcpy(record, &kind, 4);
+  struct iovec part = {record, sizeof record};
+  char control[CMSG_SPACE(sizeof(int))];
+  memset(control, 0, sizeof control);
+  struct msghdr message = {
+      .msg_iov = &part, .msg_iovlen = 1, .msg_control = control, .msg_controllen = sizeof control};
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(header), &file, sizeof file);
+  const int sent = sendmsg(channel, &message, MSG_NOSIGNAL) == 16;
+  close(file);
+  return sent ? page : NULL;
+}
+
+/* The next WAIT through the page: looked for up to kSpinNs, then slept for (its bell, or the
+   channel's end: -1). Returns its deadline through `value`. */
+static int page_wait(int channel, time_page* page, uint32_t* turn, uint64_t* value) {
+  const uint32_t waiting = *turn + 1;
+  /* Before the first WAKE our bell is on: the first WAIT rings it. */
+  const int64_t until = *turn == 0 ? 0 : bench_now_ns() + kSpinNs;
+  while (__atomic_load_n(&page->turn, __ATOMIC_SEQ_CST) != waiting && bench_now_ns() < until) {
+  }
+  if (*turn == 0) {
+    uint32_t kind = 0;
+    if (receive(channel, &kind, value) != 0 || kind != kWait) return -1;
+  } else if (__atomic_load_n(&page->turn, __ATOMIC_SEQ_CST) != waiting) {
+    __atomic_store_n(&page->runner_sleeps, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&page->turn, __ATOMIC_SEQ_CST) != waiting ||
+        __atomic_exchange_n(&page->runner_sleeps, 0, __ATOMIC_SEQ_CST) == 0) {
+      uint32_t kind = 0;
+      if (receive(channel, &kind, value) != 0 || kind != kWait) return -1;
+    }
+  }
+  *turn = waiting;
+  *value = __atomic_load_n(&page->deadline, __ATOMIC_SEQ_CST);
+  return 0;
+}
+
+static int page_wake(int channel, time_page* page, uint32_t* turn, uint64_t value) {
+  __atomic_store_n(&page->runner_sleeps, 0, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&page->runner_alone, 1, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&page->now, value, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&page->turn, ++*turn, __ATOMIC_SEQ_CST);
+  if (__atomic_exchange_n(&page->client_sleeps, 0, __ATOMIC_SEQ_CST) == 0) return 0;
+  return wake(channel, value);
+}
+
 typedef struct client {
   pid_t pid;
   int channel; /* the runner's end of the time channel */
@@ -67,12 +137,13 @@ typedef struct client {
 
 /* Starts the firmware as the runner does: its end of the channel open across exec and named in
    VORLIK_TIME_FD, its standard streams on pipes. */
-static int start_client(const char* firmware, int ticks, client* started) {
+static int start_client(const char* firmware, int ticks, client* started, time_page** page) {
   int pair[2], to_client[2], from_client[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || pipe(to_client) != 0 ||
       pipe(from_client) != 0) {
     return -1;
   }
+  if (page != NULL) *page = offer_page(pair[0]);
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -106,22 +177,32 @@ static int ended_cleanly(pid_t pid) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-static int wakeups(const char* firmware, int ticks, const char* key) {
+static int wakeups(const char* firmware, int ticks, const char* key, int records_only) {
   client c;
+  time_page* page = NULL;
   double* micros = malloc(sizeof(double) * (size_t)ticks);
-  if (micros == NULL || start_client(firmware, ticks, &c) != 0) return 2;
+  if (micros == NULL || start_client(firmware, ticks, &c, records_only ? NULL : &page) != 0) {
+    return 2;
+  }
   uint32_t kind = 0;
   uint64_t value = 0;
   if (receive(c.channel, &kind, &value) != 0 || kind != kHello) return 3;
+  if (value != 2) page = NULL;
+  uint32_t turn = 0;
   int64_t woken = 0;
   int count = 0;
   /* The firmware ends after its ticks: its channel closes. */
-  for (int i = -kWarmUp; receive(c.channel, &kind, &value) == 0; ++i) {
+  for (int i = -kWarmUp;; ++i) {
+    if (page != NULL ? page_wait(c.channel, page, &turn, &value) != 0
+                     : receive(c.channel, &kind, &value) != 0) {
+      break;
+    }
     const int64_t asked = bench_now_ns();
-    if (kind != kWait) return 3;
+    if (page == NULL && kind != kWait) return 3;
     if (i > 0 && count < ticks) micros[count++] = (double)(asked - woken) / 1e3;
     woken = bench_now_ns();
-    if (wake(c.channel, value) != 0) return 3;
+    if ((page != NULL ? page_wake(c.channel, page, &turn, value) : wake(c.channel, value)) != 0)
+      return 3;
   }
   close(c.input);
   if (!ended_cleanly(c.pid) || count == 0) return 3;
@@ -149,7 +230,7 @@ static long drain(int output) {
 static int simulated_hour(const char* firmware, const char* key) {
   const uint64_t hour_ns = UINT64_C(3600) * 1000000000u;
   client c;
-  if (start_client(firmware, 0, &c) != 0) return 2;
+  if (start_client(firmware, 0, &c, NULL) != 0) return 2;
   fcntl(c.output, F_SETFL, fcntl(c.output, F_GETFL) | O_NONBLOCK);
   const int64_t start = bench_now_ns();
   uint32_t kind = 0;
@@ -186,5 +267,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const int ticks = argc > 2 ? atoi(argv[2]) : 100000;
   if (ticks <= 0) return 2;
-  return wakeups(argv[1], ticks, argc > 3 ? argv[3] : "kit");
+  return wakeups(argv[1], ticks, argc > 3 ? argv[3] : "kit",
+                 argc > 4 && strcmp(argv[4], "records") == 0);
 }
