@@ -47,6 +47,9 @@ class ColourTrack {
 
   // The newest line ends inside an escape sequence: shown open, it holds that back.
   bool LastEndsCut() const { return lastCut_; }
+  // A plain line added now would change nothing: lines begin in the default style, and the newest
+  // ends in no sequence.
+  bool PlainAndWhole() const { return plain_ && !lastCut_; }
 
   // Style changes remembered: at most one a kept line.
   std::size_t Changes() const { return changes_.size(); }

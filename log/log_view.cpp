@@ -80,7 +80,29 @@ void TLogView::Add(std::string_view line) {
   if (mirror_) mirror_->Add(line);
 }
 
+// The times of the kept lines are the last Count() ones; those of dropped lines are dropped once
+// they fill the room taken at the start (twice the store's bound), so it never grows by copying.
+inline void TLogView::KeepTime(std::uint32_t ms) {
+  times_.push_back(ms);
+  if (times_.size() >= 2 * store_.MaxLines()) [[unlikely]]
+    times_.erase(times_.begin(),
+                 times_.begin() + static_cast<std::ptrdiff_t>(times_.size() - store_.Count()));
+}
+
 void TLogView::Append(std::string_view line, const logcolour::Style* start, std::uint32_t ms) {
+  // Nearly every line of a plain log: not the first of its read, which held no ESC, after lines
+  // that left no colour on and no sequence cut. The track has nothing to learn from it.
+  if (!start && readPlain_ && !firstOfRead_ && colours_.PlainAndWhole()) {
+    store_.Add(line);
+    KeepTime(ms);
+    if (changedFrom_ == kNoChange) changedFrom_ = store_.EndNumber() - 1;
+    return throttle_.Request();
+  }
+  AppendStyled(line, start, ms);
+}
+
+void TLogView::AppendStyled(std::string_view line, const logcolour::Style* start,
+                            std::uint32_t ms) {
   // The newest line is drawn as one that may still grow, holding back a sequence its end cuts off;
   // once a line follows it, it shows that sequence's bytes.
   const bool redrawLast = colours_.LastEndsCut() && store_.Count() > 0;
@@ -100,14 +122,7 @@ void TLogView::Append(std::string_view line, const logcolour::Style* start, std:
   }
   firstOfRead_ = false;
   if (colours_.Remembers()) colours_.Forget(store_.FirstNumber());
-  // The times are dropped with the store's lines, and compacted as the store compacts its own.
-  times_.push_back(ms);
-  timesHead_ = times_.size() - store_.Count();
-  // At most twice the lines kept, in room taken once: it never grows by copying.
-  if (timesHead_ >= store_.MaxLines()) {
-    times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(timesHead_));
-    timesHead_ = 0;
-  }
+  KeepTime(ms);
   if (redrawLast) layouts_.erase(added - 1);
   changedFrom_ = std::min(changedFrom_, redrawLast ? added - 1 : added);
   throttle_.Request();
@@ -128,7 +143,7 @@ logcolour::Style TLogView::LineStart(qsizetype i) const {
 }
 
 std::uint32_t TLogView::LineTime(qsizetype i) const {
-  return times_[timesHead_ + static_cast<std::size_t>(i)];
+  return times_[times_.size() - store_.Count() + static_cast<std::size_t>(i)];
 }
 
 void TLogView::SetShowTimes(bool on) {
@@ -176,7 +191,6 @@ QString TLogView::DrawnText(qsizetype i) const {
 void TLogView::Clear() {
   store_.Clear();
   times_.clear();
-  timesHead_ = 0;
   colours_.Forget(store_.FirstNumber());
   restartMarks_.clear();
   ForgetLayouts();

@@ -154,14 +154,16 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
 
   void PaintRestartMarks(QPainter& painter, const std::vector<Shown>& frame) const;
   void Append(std::string_view line, const logcolour::Style* start, std::uint32_t ms);
+  // The same for a line whose colours need a look.
+  void AppendStyled(std::string_view line, const logcolour::Style* start, std::uint32_t ms);
+  void KeepTime(std::uint32_t ms);
   void Restyle();
 
   LogStore store_;
   ColourTrack colours_;
-  // When each kept line came, in ms since the client started: 4 bytes a line; [0, timesHead_)
-  // belong to lines dropped from the store.
+  // When each line came, in ms since the client started, 4 bytes a line: the last Count() are
+  // those of the kept lines.
   std::vector<std::uint32_t> times_;
-  std::size_t timesHead_ = 0;
   std::uint32_t readAt_ = 0;
   // What the link said of the reads: this one holds no ESC, nor did the one before (whose
   // unfinished line the first line of this one may finish). Unknown without a link: looked for.

@@ -590,26 +590,38 @@ class TestLogView : public QObject {
   void completeLinesArePaintedWithoutForcing_data() {
     QTest::addColumn<QStringList>("before");  // shown and painted first, then a quiet spell
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("one line") << QStringList{} << QStringList{u"hello from the client"_s};
+    // 0: no reads told; 1: each list comes in a read the link tells holds no ESC; 2: both lists
+    // in one such read, painted between them (the view paints what it has at any time).
+    QTest::addColumn<int>("told");
+    QTest::newRow("one line") << QStringList{} << QStringList{u"hello from the client"_s} << 0;
     QTest::newRow("three lines at once")
-        << QStringList{} << QStringList{u"0:$1"_s, u"alpha"_s, u"omega"_s};
+        << QStringList{} << QStringList{u"0:$1"_s, u"alpha"_s, u"omega"_s} << 0;
+    QTest::newRow("three lines in a plain read")
+        << QStringList{} << QStringList{u"0:$1"_s, u"alpha"_s, u"omega"_s} << 1;
     QTest::newRow("a line after a quiet spell")
-        << QStringList{u"first"_s} << QStringList{u"second"_s};
+        << QStringList{u"first"_s} << QStringList{u"second"_s} << 0;
+    QTest::newRow("plain reads after a quiet spell")
+        << QStringList{u"first"_s, u"more"_s} << QStringList{u"second"_s, u"third"_s} << 1;
+    QTest::newRow("a plain read painted halfway")
+        << QStringList{u"first"_s, u"more"_s} << QStringList{u"second"_s, u"third"_s} << 2;
   }
 
   void completeLinesArePaintedWithoutForcing() {
     QFETCH(QStringList, before);
     QFETCH(QStringList, lines);
+    QFETCH(int, told);
     TLogView view;
     QVERIFY(Show(view, {300, 200}));
     const QRgb background = view.palette().color(QPalette::Base).rgb();
     PaintCounter counter;
     view.viewport()->installEventFilter(&counter);
+    if (told > 0) view.ReadAt(std::chrono::milliseconds(1), false);
     for (const QString& line : before) view.Add(line.toStdString());
     QTRY_COMPARE(InkBands(OnScreen(view), background), before.size());
     QTest::qWait(50);
 
     counter.paints = 0;
+    if (told == 1) view.ReadAt(std::chrono::milliseconds(2), false);
     for (const QString& line : lines) view.Add(line.toStdString());
     int passes = 0;
     while (counter.paints == 0 && passes < 10) {

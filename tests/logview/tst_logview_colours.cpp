@@ -114,6 +114,7 @@ class TestLogViewColours : public QObject {
     QTest::newRow("each line looked at") << QList<int>{};
     QTest::newRow("a read a line") << QList<int>{1, 1, 1, 1, 1, 1, 1};
     QTest::newRow("plain reads between coloured ones") << QList<int>{1, 2, 1, 2, 1};
+    QTest::newRow("a plain read of two lines at the end") << QList<int>{1, 2, 1, 1, 2};
   }
 
   void colourRunsOn() {
