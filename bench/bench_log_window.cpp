@@ -103,8 +103,8 @@ int main(int argc, char* argv[]) {
   const std::string needle = "timeout";
   const QString typed = u"sensor: read"_s;
 
-  std::vector<double> open, cold, prepare, find, anchor, findRegex, filter, filterEvery,
-      filterRegex;
+  std::vector<double> open, cold, prepare, find, anchor, findRegex, filter, filterClear,
+      filterEvery, filterThird, filterRegex;
   std::vector<double> holds, keys;
   std::size_t searchBytes = 0;
   for (int r = 0; r < runs; ++r) {
@@ -173,13 +173,27 @@ int main(int argc, char* argv[]) {
         Note("filter kept " + std::to_string(window.View().LineCount()));
         return 1;
       }
+      // Clearing it: every line is shown again.
+      start = NowNs();
       window.FilterField().clear();
+      filterClear.push_back(Ms(start));
+      if (window.View().LineCount() != lines) return 1;
 
       // A filter every line passes: the window's view is made again with all of them.
       start = NowNs();
       window.FilterField().setText(u"sensor"_s);
       filterEvery.push_back(Ms(start));
       if (window.View().LineCount() != lines) return 1;
+      window.FilterField().clear();
+
+      // A filter that keeps every third line (the warnings): as many runs of kept lines as lines.
+      start = NowNs();
+      window.FilterField().setText(u"W ("_s);
+      filterThird.push_back(Ms(start));
+      if (window.View().LineCount() != (lines + 1) / 3) {
+        Note("third filter kept " + std::to_string(window.View().LineCount()));
+        return 1;
+      }
       window.FilterField().clear();
 
       window.SetFilterRegex(true);
@@ -210,7 +224,9 @@ int main(int argc, char* argv[]) {
   Result("logwindow.find_regex_ms", Percentile(findRegex, 50));
   Result("logwindow.filter_ms", Percentile(filter, 50));
   Result("logwindow.filter_regex_ms", Percentile(filterRegex, 50));
+  Result("logwindow.filter_clear_ms", Percentile(filterClear, 50));
   Result("logwindow.filter_every_line_ms", Percentile(filterEvery, 50));
+  Result("logwindow.filter_every_third_line_ms", Percentile(filterThird, 50));
   Result("logwindow.memmem_ms", Percentile(anchor, 50));
   // The worst run, and the run in the middle: on a busy machine the worst is often another
   // process's turn on the core.

@@ -13,6 +13,27 @@ void ColourTrack::AddStyled(std::uint64_t number, std::string_view line) {
            (changes_.empty() || changes_.back().second.IsDefault());
 }
 
+// The other log's changes within the lines are this one's, moved to its numbers: only the last
+// line is read, for the style it leaves on.
+void ColourTrack::AddFrom(std::uint64_t number, const ColourTrack& other, std::uint64_t from,
+                          std::uint64_t count, std::string_view last) {
+  if (count == 0) return;
+  const auto change = [this](std::uint64_t at, const Style& style) {
+    const Style before = changes_.empty() ? Style{} : changes_.back().second;
+    if (!(style == before)) changes_.emplace_back(at, style);
+  };
+  change(number, other.StartOf(from));
+  for (auto it = std::upper_bound(
+           other.changes_.begin(), other.changes_.end(), from,
+           [](std::uint64_t n, const std::pair<std::uint64_t, Style>&c) { return n < c.first; });
+       it != other.changes_.end() && it->first < from + count; ++it)
+    change(number + (it->first - from), it->second);
+  lastStart_ = other.StartOf(from + count - 1);
+  running_ = logcolour::After(last, lastStart_, &lastCut_);
+  plain_ = running_.IsDefault() && lastStart_.IsDefault() &&
+           (changes_.empty() || changes_.back().second.IsDefault());
+}
+
 void ColourTrack::ReplaceLast(std::string_view line) {
   running_ = logcolour::After(line, lastStart_, &lastCut_);
   plain_ = running_.IsDefault() && lastStart_.IsDefault() &&

@@ -38,6 +38,10 @@ class ColourTrack {
     plain_ = false;
     AddStyled(number, line);
   }
+  // Adds `count` lines of another log, from its line `from` on, beginning as they begin there;
+  // `last` is the text of the last of them.
+  void AddFrom(std::uint64_t number, const ColourTrack& other, std::uint64_t from,
+               std::uint64_t count, std::string_view last);
   // The newest line got a longer or final text.
   void ReplaceLast(std::string_view line);
   // The style line `number` begins in.

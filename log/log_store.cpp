@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <iterator>
 
 namespace {
 // Below this much dead text compacting would only churn.
@@ -28,6 +29,25 @@ void LogStore::Add(std::string_view line) {
   if (Inside(line)) return Add(std::string(line));
   bytes_.append(line);
   ends_.push_back(bytes_.size());
+  Trim();
+}
+
+void LogStore::AddFrom(const LogStore& other, std::size_t first, std::size_t count) {
+  if (count == 0) return;
+  assert(first + count <= other.Count());
+  const std::size_t from = other.Begin(first);
+  const std::size_t to = other.ends_[other.head_ + first + count - 1];
+  // Lines that Add would cut, or more text than the room taken: one by one, as Add has them.
+  if (other.maxBytes_ > maxBytes_ || bytes_.size() + (to - from) > bytes_.capacity()) {
+    for (std::size_t i = first; i < first + count; ++i) Add(other.Line(i));
+    return;
+  }
+  // Offsets move by the same distance, modulo the size's range (it may be a move down).
+  const std::size_t shift = bytes_.size() - from;
+  bytes_.append(other.bytes_, from, to - from);
+  const auto begin = other.ends_.begin() + static_cast<std::ptrdiff_t>(other.head_ + first);
+  std::transform(begin, begin + static_cast<std::ptrdiff_t>(count), std::back_inserter(ends_),
+                 [shift](std::size_t end) { return end + shift; });
   Trim();
 }
 

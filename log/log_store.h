@@ -20,6 +20,9 @@ class LogStore {
 
   // Appends a line. A line longer than MaxBytes() keeps only its first MaxBytes() bytes.
   void Add(std::string_view line);
+  // Appends `count` lines of `other` from its `first`-th, as Add would one by one, but copying
+  // their text at once.
+  void AddFrom(const LogStore& other, std::size_t first, std::size_t count);
   // Replaces the newest line; on an empty store it adds the line.
   void ReplaceLast(std::string_view line);
   // Drops every line. The numbering goes on, so a number never names two different lines.

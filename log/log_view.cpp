@@ -74,6 +74,27 @@ void TLogView::AddFrom(std::string_view line, logcolour::Style start, std::uint3
   Append(line, &start, ms);
 }
 
+void TLogView::AddFrom(const TLogView& source, qsizetype first, qsizetype count) {
+  if (count <= 0) return;
+  const bool redrawLast = colours_.LastEndsCut() && store_.Count() > 0;
+  const std::uint64_t number = store_.EndNumber();
+  const auto from = static_cast<std::size_t>(first);
+  const auto n = static_cast<std::size_t>(count);
+  // The dead times go first, so that the room taken once still holds them all.
+  if (times_.size() + n > 2 * store_.MaxLines())
+    times_.erase(times_.begin(), times_.end() - static_cast<std::ptrdiff_t>(store_.Count()));
+  store_.AddFrom(source.store_, from, n);
+  const std::uint64_t sourceFrom = source.store_.FirstNumber() + from;
+  colours_.AddFrom(number, source.colours_, sourceFrom, n, source.store_.Line(from + n - 1));
+  if (colours_.Remembers()) colours_.Forget(store_.FirstNumber());
+  const auto times =
+      source.times_.end() - static_cast<std::ptrdiff_t>(source.store_.Count() - from);
+  times_.insert(times_.end(), times, times + static_cast<std::ptrdiff_t>(n));
+  if (redrawLast) layouts_.erase(number - 1);
+  changedFrom_ = std::min(changedFrom_, redrawLast ? number - 1 : number);
+  throttle_.Request();
+}
+
 void TLogView::Add(std::string_view line) {
   Append(line, nullptr, readAt_);
   // Told after the line is in, so the mirror can ask for its style and time.

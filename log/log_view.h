@@ -48,6 +48,8 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   // Adds a line of another log as it is there: beginning in `start`, arrived `ms` after its
   // client started.
   void AddFrom(std::string_view line, logcolour::Style start, std::uint32_t ms);
+  // Adds `count` lines of another view from its `first`-th, as they are there, at once.
+  void AddFrom(const TLogView& source, qsizetype first, qsizetype count);
   // Every change of this log is passed on to `mirror` too (none: nullptr).
   void SetMirror(TOutputLines* mirror) { mirror_ = mirror; }
 

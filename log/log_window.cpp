@@ -203,7 +203,8 @@ void TLogWindow::Keep(std::uint64_t line) {
 
 // Copies the lines the filter keeps from the source: the only place a filter change costs a pass
 // over the whole log. A filter text is searched in all the lines' shown text at once; a match
-// takes its line, and the search goes on at the next.
+// takes its line, and the search goes on at the next. Lines kept one after another go to the view
+// together, so a filter that keeps most lines costs little more than one that keeps few.
 void TLogWindow::Rebuild() {
   filterer_ = LineMatcher(filter_->text(), filterRegex_->isChecked(), matchCase_->isChecked());
   filter_->setStyleSheet(filterer_.Valid() ? QString() : u"color: #c01c28"_s);
@@ -212,28 +213,48 @@ void TLogWindow::Rebuild() {
   const LogStore& store = source_.Store();
   const std::uint64_t from = std::max(shownFrom_, store.FirstNumber());
   const std::uint64_t end = store.EndNumber();
+  const bool hidePorts = hidePorts_->isChecked();
+  const auto hides = [&](std::uint64_t line) {
+    return hidePorts && HidesPort(store.Line(static_cast<std::size_t>(line - store.FirstNumber())));
+  };
+  // The lines [run, runEnd) are kept and not yet in the view.
+  std::uint64_t run = from;
+  std::uint64_t runEnd = from;
+  const auto flush = [&] {
+    view_->AddFrom(source_, static_cast<qsizetype>(run - store.FirstNumber()),
+                   static_cast<qsizetype>(runEnd - run));
+    run = runEnd;
+  };
   // The restart rules of the lines shown: each above the first line kept after it.
   const std::vector<std::uint64_t>& rules = source_.RestartMarks();
   auto rule = std::lower_bound(rules.begin(), rules.end(), from);
   const auto keep = [&](std::uint64_t line) {
-    for (; rule != rules.end() && *rule <= line; ++rule) view_->MarkRestart();
-    Keep(line);
+    if (line != runEnd || (rule != rules.end() && *rule <= line)) {
+      flush();
+      for (; rule != rules.end() && *rule <= line; ++rule) view_->MarkRestart();
+      run = line;
+    }
+    runEnd = line + 1;
+    kept_.push_back(line);
   };
   if (filterer_.Empty()) {
     for (std::uint64_t line = from; line < end; ++line)
-      if (!HidesPort(store.Line(static_cast<std::size_t>(line - store.FirstNumber())))) keep(line);
+      if (!hides(line)) keep(line);
   } else if (filterer_.Valid() && from < end) {
     PrepareShown(std::nullopt);
     const std::string_view text = shown_.Text();
-    std::size_t at = shown_.Offset(ShownIndex(from));
+    std::size_t i = ShownIndex(from);
+    std::size_t at = shown_.Offset(i);
     while (const auto span = filterer_.Next(text, at)) {
-      const std::size_t i = shown_.LineAt(span->begin);
+      i = ShownLineFrom(i, span->begin);
       const std::uint64_t line = ShownFirst() + i;
-      if (!HidesPort(store.Line(static_cast<std::size_t>(line - store.FirstNumber())))) keep(line);
-      at = shown_.Offset(i + 1);
+      if (!hides(line)) keep(line);
+      at = shown_.Offset(++i);
     }
   }
+  flush();
   for (; rule != rules.end(); ++rule) view_->MarkRestart();
+  while (kept_.size() > static_cast<std::size_t>(view_->LineCount())) kept_.pop_front();
   lastKept_ = !kept_.empty() && kept_.back() + 1 == end;
   Refind();
 }

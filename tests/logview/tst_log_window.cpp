@@ -4,8 +4,11 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "log/line_colours.h"
 #include "log/line_matcher.h"
 #include "log/log_view.h"
 #include "log/log_window.h"
@@ -399,6 +402,122 @@ class TestLogWindow : public QObject {
     source.MarkRestart();
     source.Add("three");
     QCOMPARE(ruleRows(), 1);
+  }
+
+  // Whatever the filter keeps, each line shown is its line of the source as it is there (text,
+  // the colour it begins in, its time) with the restart rules above the first line shown after
+  // each restart; so again for the lines that come after, once the filter is gone, and in what is
+  // saved and found. The lines kept one after another go to the view together: runs of all
+  // lengths, broken by hidden lines and by rules.
+  void filterThenUnfilter_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("regex");
+    QTest::addColumn<bool>("hidePorts");
+    QTest::newRow("every line") << u"line"_s << false << false;
+    QTest::newRow("every line, port words hidden") << u"line"_s << false << true;
+    QTest::newRow("port words hidden alone") << QString() << false << true;
+    QTest::newRow("every third line") << u"W ("_s << false << false;
+    QTest::newRow("runs of two") << u"^[IW] "_s << true << false;
+    QTest::newRow("runs of two, port words hidden") << u"^[IW]|:"_s << true << true;
+    QTest::newRow("a colour's words") << u"blue"_s << false << false;
+    QTest::newRow("no line") << u"nothing like it"_s << false << false;
+  }
+
+  void filterThenUnfilter() {
+    QFETCH(QString, filter);
+    QFETCH(bool, regex);
+    QFETCH(bool, hidePorts);
+    TLogView source;
+    const auto add = [&source](int i) {
+      if (i % 5 == 0) source.ReadAt(std::chrono::milliseconds(1000 + i), true);
+      if (i % 50 == 49) source.MarkRestart();
+      static const char* const kLevels[] = {"I", "W", "E"};
+      std::string line = std::string(kLevels[i % 3]) + " (" + std::to_string(i) + ") line";
+      // Colours that run on into the next lines, and resets.
+      if (i % 7 == 0) line += " \x1b[34mblue on";
+      if (i % 11 == 0) line += " \x1b[0mreset";
+      source.Add(i % 13 == 0 ? std::to_string(i % 4) + ":$1" : line);
+    };
+    for (int i = 0; i < 300; ++i) add(i);
+    TLogWindow window(source);
+    const LineMatcher matcher(filter, regex, false);
+    std::uint64_t from = 0;  // the window cleared the lines before this one
+    bool filtered = false;
+    bool hiding = false;
+    const auto check = [&] {
+      const LogStore& store = source.Store();
+      std::vector<std::uint64_t> kept;
+      for (std::uint64_t n = std::max(from, store.FirstNumber()); n < store.EndNumber(); ++n) {
+        const std::string_view bytes = store.Line(std::size_t(n - store.FirstNumber()));
+        const bool port = bytes.size() > 2 && bytes[1] == ':';
+        if ((!hiding || !port) && (!filtered || matcher.Matches(logcolour::Shown(bytes))))
+          kept.push_back(n);
+      }
+      QCOMPARE(window.View().LineCount(), qsizetype(kept.size()));
+      QString text;
+      for (std::size_t j = 0; j < kept.size(); ++j) {
+        const auto i = qsizetype(kept[j] - store.FirstNumber());
+        QCOMPARE(window.View().LineText(qsizetype(j)), source.LineText(i));
+        QVERIFY(window.View().LineStart(qsizetype(j)) == source.LineStart(i));
+        QCOMPARE(window.View().LineTime(qsizetype(j)), source.LineTime(i));
+        text += source.LineText(i) + u'\n';
+      }
+      std::vector<std::uint64_t> rules;
+      for (const std::uint64_t mark : source.RestartMarks()) {
+        if (mark < std::max(from, store.FirstNumber())) continue;
+        const auto above =
+            std::uint64_t(std::lower_bound(kept.begin(), kept.end(), mark) - kept.begin());
+        if (rules.empty() || rules.back() != above) rules.push_back(above);
+      }
+      QCOMPARE(RulesAbove(window), rules);
+      QTemporaryDir dir;
+      const QString path = dir.filePath(u"log.txt"_s);
+      QCOMPARE(window.SaveTo(path), QString());
+      QFile saved(path);
+      QVERIFY(saved.open(QIODevice::ReadOnly));
+      QCOMPARE(QString::fromUtf8(saved.readAll()), text);
+    };
+    check();
+    window.SetFilterRegex(regex);
+    window.SetHidePortWords(hidePorts);
+    hiding = hidePorts;
+    window.FilterField().setText(filter);
+    filtered = true;
+    check();
+    // Lines that come after, one of them growing (its colour runs on from the line before).
+    for (int i = 300; i < 320; ++i) add(i);
+    source.Add("W (320) line \x1b[32mgreen");
+    source.ReplaceLast("W (320) line \x1b[32mgreen on and on");
+    check();
+    window.FindField().setText(u"line"_s);
+    QTRY_VERIFY(!window.Finding());
+    // "line" is once in every line but the port words.
+    const auto withLine = [&] {
+      qsizetype n = 0;
+      for (qsizetype j = 0; j < window.View().LineCount(); ++j)
+        n += window.View().LineText(j).contains(u"line"_s);
+      return n;
+    };
+    QCOMPARE(window.MatchCount(), withLine());
+    // The filter gone: every line again, and found.
+    window.FilterField().clear();
+    filtered = false;
+    check();
+    QTRY_VERIFY(!window.Finding());
+    QCOMPARE(window.MatchCount(), qsizetype(321 - 25));
+    QCOMPARE(window.MatchCount(), withLine());
+    window.SetHidePortWords(false);
+    hiding = false;
+    check();
+    // Cleared here, and filtered again: only what came since.
+    window.ClearLines();
+    from = source.Store().EndNumber();
+    for (int i = 321; i < 360; ++i) add(i);
+    window.SetHidePortWords(true);
+    hiding = true;
+    window.FilterField().setText(filter);
+    filtered = true;
+    check();
   }
 
   // A kept line begins in the colour it began in on the source, whatever the hidden lines did.

@@ -265,7 +265,8 @@ class TestLogView : public QObject {
 #endif
   }
 
-  // Long enough to go through many compactions of both buffers, with lines of all sizes.
+  // Long enough to go through many compactions of both buffers, with lines of all sizes; now and
+  // then a run of another store's lines comes at once.
   void storeMatchesSimpleModel() {
     const std::size_t maxLines = 300, maxBytes = 20000;
     LogStore store(maxLines, maxBytes);
@@ -277,9 +278,32 @@ class TestLogView : public QObject {
       seed = seed * 1664525u + 1013904223u;
       return (seed >> 8) % below;
     };
+    // Lines of other logs, taken over in runs: one with the same bound on bytes (its text is
+    // copied at once), one with a wider bound (a line longer than this store's bound is cut).
+    LogStore same(1000, maxBytes);
+    LogStore wider(1000, 2 * maxBytes);
+    for (int i = 0; i < 1000; ++i) {
+      same.Add(std::string(random(4) == 0 ? random(600) : random(40), char('A' + i % 26)));
+      wider.Add(std::string(i % 100 == 7 ? maxBytes + 5 : random(80), char('0' + i % 10)));
+    }
     for (int step = 0; step < 200000; ++step) {
       const std::string text(random(4) == 0 ? random(600) : random(40), char('a' + step % 26));
-      if (random(50000) == 0) {
+      if (random(100) == 0) {
+        const LogStore& other = random(2) == 0 ? same : wider;
+        const auto from = static_cast<std::size_t>(random(std::uint32_t(other.Count())));
+        const std::size_t count =
+            std::min<std::size_t>(random(random(10) == 0 ? 400 : 20), other.Count() - from);
+        store.AddFrom(other, from, count);
+        for (std::size_t i = from; i < from + count; ++i) {
+          model.emplace_back(other.Line(i).substr(0, maxBytes));
+          bytes += model.back().size();
+          while (model.size() > 1 && (model.size() > maxLines || bytes > maxBytes)) {
+            bytes -= model.front().size();
+            model.pop_front();
+            ++first;
+          }
+        }
+      } else if (random(50000) == 0) {
         store.Clear();
         first += model.size();
         model.clear();
