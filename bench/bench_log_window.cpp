@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
   const QString typed = u"sensor: read"_s;
 
   std::vector<double> open, cold, prepare, find, anchor, findRegex, filter, filterClear,
-      filterEvery, filterThird, filterRegex;
+      filterEvery, filterThird, filterRegex, filterRegexEvery;
   std::vector<double> holds, keys;
   std::size_t searchBytes = 0;
   for (int r = 0; r < runs; ++r) {
@@ -204,6 +204,14 @@ int main(int argc, char* argv[]) {
         Note("regex filter kept " + std::to_string(window.View().LineCount()));
         return 1;
       }
+      // A regular expression every line passes: a match in each line.
+      start = NowNs();
+      window.FilterField().setText(u"^[IWE] \\("_s);
+      filterRegexEvery.push_back(Ms(start));
+      if (window.View().LineCount() != lines) {
+        Note("regex filter kept " + std::to_string(window.View().LineCount()));
+        return 1;
+      }
     }
 
     // The anchor: memmem finding every occurrence in the same bytes.
@@ -224,6 +232,7 @@ int main(int argc, char* argv[]) {
   Result("logwindow.find_regex_ms", Percentile(findRegex, 50));
   Result("logwindow.filter_ms", Percentile(filter, 50));
   Result("logwindow.filter_regex_ms", Percentile(filterRegex, 50));
+  Result("logwindow.filter_regex_every_line_ms", Percentile(filterRegexEvery, 50));
   Result("logwindow.filter_clear_ms", Percentile(filterClear, 50));
   Result("logwindow.filter_every_line_ms", Percentile(filterEvery, 50));
   Result("logwindow.filter_every_third_line_ms", Percentile(filterThird, 50));
