@@ -1,8 +1,9 @@
 // The log window over a full log (100,000 ESP-IDF-coloured lines): opening it, finding a text,
 // filtering by it, each beside memmem over the same bytes (the least a search must do); and
 // typing a word into the find bar as a user does, with the longest time the event loop was held
-// meanwhile. A find runs in slices from the event loop: its time is until its last slice. Median
-// of `runs` runs each (the typing: the worst of all runs).
+// meanwhile. A find, and a filter that takes longer than a slice, run in slices from the event
+// loop: their time is until the last slice. Median of `runs` runs each (the typing: the worst of
+// all runs).
 //
 // Usage: bench_log_window [lines [runs]]
 #include <QApplication>
@@ -40,7 +41,7 @@ struct Typing {
 // Types `word` into the find bar a letter every 40 ms (a fast typist), from the event loop, the
 // window painting as it goes. A probe timer beats every millisecond; the longest gap between its
 // beats is the longest the event loop was held by anything: a key, a search, a paint.
-Typing TypeWord(TLogWindow& window, const QString& word) {
+Typing TypeWord(QLineEdit& field, const QString& word) {
   Typing result;
   QEventLoop loop;
   QTimer probe;
@@ -63,10 +64,10 @@ Typing TypeWord(TLogWindow& window, const QString& word) {
       return;
     }
     const std::int64_t start = NowNs();
-    QTest::keyClick(&window.FindField(), word[typed++].toLatin1());
+    QTest::keyClick(&field, word[typed++].toLatin1());
     result.longestKey = std::max(result.longestKey, Ms(start));
   });
-  window.FindField().setFocus();
+  field.setFocus();
   beat = NowNs();
   probe.start();
   typist.start();
@@ -82,6 +83,12 @@ void WaitPrepared(TLogWindow& window) {
 void Find(TLogWindow& window, const QString& text) {
   window.FindField().setText(text);
   while (window.Finding()) QCoreApplication::processEvents();
+}
+
+// A filter to its end: one that takes longer than a slice goes on in slices too.
+void Filter(TLogWindow& window, const QString& text) {
+  window.FilterField().setText(text);
+  while (window.Filtering()) QCoreApplication::processEvents();
 }
 
 }  // namespace
@@ -105,7 +112,7 @@ int main(int argc, char* argv[]) {
 
   std::vector<double> open, cold, prepare, find, anchor, findRegex, filter, filterClear,
       filterEvery, filterThird, filterRegex, filterRegexEvery;
-  std::vector<double> holds, keys;
+  std::vector<double> holds, keys, filterHolds;
   std::size_t searchBytes = 0;
   for (int r = 0; r < runs; ++r) {
     // Opening: the window made, shown and painted with the newest lines.
@@ -131,7 +138,7 @@ int main(int argc, char* argv[]) {
       window.show();
       if (!QTest::qWaitForWindowExposed(&window)) return 1;
       // The typist starts 40 ms after the window opened, as the event loop goes on.
-      const Typing typing = TypeWord(window, typed);
+      const Typing typing = TypeWord(window.FindField(), typed);
       holds.push_back(typing.longestHold);
       keys.push_back(typing.longestKey);
       while (window.Finding()) QCoreApplication::processEvents();
@@ -140,6 +147,16 @@ int main(int argc, char* argv[]) {
         return 1;
       }
       window.FindField().clear();
+      // A regular expression every line passes, typed into the filter bar: each key a new filter
+      // over the whole log.
+      window.SetFilterRegex(true);
+      const Typing filtering = TypeWord(window.FilterField(), u"^[IWE] \\("_s);
+      filterHolds.push_back(filtering.longestHold);
+      while (window.Filtering()) QCoreApplication::processEvents();
+      if (window.View().LineCount() != lines) {
+        Note("typed filter kept " + std::to_string(window.View().LineCount()));
+        return 1;
+      }
     }
     {
       TLogWindow window(source);
@@ -167,7 +184,7 @@ int main(int argc, char* argv[]) {
       window.FindField().clear();
 
       start = NowNs();
-      window.FilterField().setText(QString::fromStdString(needle));
+      Filter(window, QString::fromStdString(needle));
       filter.push_back(Ms(start));
       if (window.View().LineCount() != timeouts) {
         Note("filter kept " + std::to_string(window.View().LineCount()));
@@ -175,30 +192,30 @@ int main(int argc, char* argv[]) {
       }
       // Clearing it: every line is shown again.
       start = NowNs();
-      window.FilterField().clear();
+      Filter(window, QString());
       filterClear.push_back(Ms(start));
       if (window.View().LineCount() != lines) return 1;
 
       // A filter every line passes: the window's view is made again with all of them.
       start = NowNs();
-      window.FilterField().setText(u"sensor"_s);
+      Filter(window, u"sensor"_s);
       filterEvery.push_back(Ms(start));
       if (window.View().LineCount() != lines) return 1;
-      window.FilterField().clear();
+      Filter(window, QString());
 
       // A filter that keeps every third line (the warnings): as many runs of kept lines as lines.
       start = NowNs();
-      window.FilterField().setText(u"W ("_s);
+      Filter(window, u"W ("_s);
       filterThird.push_back(Ms(start));
       if (window.View().LineCount() != (lines + 1) / 3) {
         Note("third filter kept " + std::to_string(window.View().LineCount()));
         return 1;
       }
-      window.FilterField().clear();
+      Filter(window, QString());
 
       window.SetFilterRegex(true);
       start = NowNs();
-      window.FilterField().setText(u"read [0-9]+ timeout$"_s);
+      Filter(window, u"read [0-9]+ timeout$"_s);
       filterRegex.push_back(Ms(start));
       if (window.View().LineCount() != timeouts) {
         Note("regex filter kept " + std::to_string(window.View().LineCount()));
@@ -206,7 +223,7 @@ int main(int argc, char* argv[]) {
       }
       // A regular expression every line passes: a match in each line.
       start = NowNs();
-      window.FilterField().setText(u"^[IWE] \\("_s);
+      Filter(window, u"^[IWE] \\("_s);
       filterRegexEvery.push_back(Ms(start));
       if (window.View().LineCount() != lines) {
         Note("regex filter kept " + std::to_string(window.View().LineCount()));
@@ -242,6 +259,8 @@ int main(int argc, char* argv[]) {
   Result("logwindow.typing_longest_hold_ms", Max(holds));
   Result("logwindow.typing_longest_hold_median_ms", Percentile(holds, 50));
   Result("logwindow.typing_longest_key_ms", Max(keys));
+  Result("logwindow.filter_typing_longest_hold_ms", Max(filterHolds));
+  Result("logwindow.filter_typing_longest_hold_median_ms", Percentile(filterHolds, 50));
   Result("logwindow.search_bytes_per_line", static_cast<double>(searchBytes) / lines);
   Result("logwindow.lines", static_cast<double>(source.LineCount()));
   Result("logwindow.peak_rss_mb", PeakRssMb());

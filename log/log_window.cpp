@@ -74,7 +74,8 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   view_ = new TLogView(this);
   prepare_ = new QTimer(this);
   finding_ = new QTimer(this);
-  for (QTimer* timer : {prepare_, finding_}) {
+  sifting_ = new QTimer(this);
+  for (QTimer* timer : {prepare_, finding_, sifting_}) {
     timer->setSingleShot(true);
     timer->setInterval(0);
   }
@@ -117,6 +118,7 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
     if (!PrepareShown(Clock::now() + slice_)) prepare_->start();
   });
   connect(finding_, &QTimer::timeout, this, [this] { RunFind(Clock::now() + slice_); });
+  connect(sifting_, &QTimer::timeout, this, [this] { RunFilter(Clock::now() + slice_); });
   connect(&source_, &TLogView::restartMarked, view_, &TLogView::MarkRestart);
   connect(save, &QPushButton::clicked, this, &TLogWindow::Save);
 
@@ -201,22 +203,81 @@ void TLogWindow::Keep(std::uint64_t line) {
   while (kept_.size() > static_cast<std::size_t>(view_->LineCount())) kept_.pop_front();
 }
 
-// Copies the lines the filter keeps from the source: the only place a filter change costs a pass
-// over the whole log. A filter text is searched in all the lines' shown text at once; a match
-// takes its line, and the search goes on at the next. Lines kept one after another go to the view
-// together, so a filter that keeps most lines costs little more than one that keeps few.
+// A new filter: the lines it keeps are looked for from the first line shown, at once when that
+// fits in a slice, else in slices from the event loop (a new filter drops what an older one found).
 void TLogWindow::Rebuild() {
   filterer_ = LineMatcher(filter_->text(), filterRegex_->isChecked(), matchCase_->isChecked());
   filter_->setStyleSheet(filterer_.Valid() ? QString() : u"color: #c01c28"_s);
+  sifting_->stop();
+  sift_ = Sifted{true, std::max(shownFrom_, source_.Store().FirstNumber()), {}};
+  // A window not shown paints nothing that could wait: it filters at once.
+  RunFilter(isVisible() ? Clock::now() + slice_ : Clock::time_point::max());
+}
+
+void TLogWindow::RunFilter(Clock::time_point until) {
+  if (!sift_.running) return;
+  if (!Sift(until)) {
+    if (isVisible()) sifting_->start();
+    return UpdateStatus();
+  }
+  sift_.running = false;
+  ShowFiltered();
+}
+
+// Looks for the lines the filter keeps, from where it got to, until `until`: true when done. A
+// filter text is searched in all the lines' shown text at once; a match takes its line, and the
+// search goes on at the next.
+bool TLogWindow::Sift(Clock::time_point until) {
+  const LogStore& store = source_.Store();
+  std::uint64_t& next = sift_.line;
+  next = std::max(next, store.FirstNumber());
+  const std::uint64_t end = store.EndNumber();
+  const bool hidePorts = hidePorts_->isChecked();
+  const auto keep = [&](std::uint64_t line) {
+    if (!hidePorts || !HidesPort(store.Line(static_cast<std::size_t>(line - store.FirstNumber()))))
+      sift_.kept.push_back(line);
+  };
+  if (filterer_.Empty()) {
+    for (; next < end; ++next) keep(next);
+    return true;
+  }
+  if (!filterer_.Valid() || next >= end) return true;
+  if (!PrepareShown(until)) return false;
+  const std::string_view text = shown_.Text();
+  std::size_t i = ShownIndex(next);
+  std::size_t hits = 0;
+  for (std::size_t at = shown_.Offset(i); at < text.size(); at = shown_.Offset(i)) {
+    // A part ends at a line's end: one call of the matcher stays short whatever the pattern.
+    const std::size_t last = ShownLineFrom(i, std::min(at + kPart, text.size() - 1));
+    const std::string_view part = text.substr(0, shown_.Offset(last + 1));
+    while (const auto span = filterer_.Next(part, at)) {
+      i = ShownLineFrom(i, span->begin);
+      keep(ShownFirst() + i);
+      at = shown_.Offset(++i);
+      if (++hits % 64 == 0 && Clock::now() > until) {
+        next = ShownFirst() + i;
+        return next >= end;
+      }
+    }
+    i = std::max(i, last + 1);
+    if (Clock::now() > until) {
+      next = ShownFirst() + i;
+      return next >= end;
+    }
+  }
+  next = end;
+  return true;
+}
+
+// The view made again with the lines the filter kept, taken from the source: lines kept one after
+// another go to it together, so a filter that keeps most lines costs little more than one that
+// keeps few.
+void TLogWindow::ShowFiltered() {
   view_->Clear();
   kept_.clear();
   const LogStore& store = source_.Store();
   const std::uint64_t from = std::max(shownFrom_, store.FirstNumber());
   const std::uint64_t end = store.EndNumber();
-  const bool hidePorts = hidePorts_->isChecked();
-  const auto hides = [&](std::uint64_t line) {
-    return hidePorts && HidesPort(store.Line(static_cast<std::size_t>(line - store.FirstNumber())));
-  };
   // The lines [run, runEnd) are kept and not yet in the view.
   std::uint64_t run = from;
   std::uint64_t runEnd = from;
@@ -228,7 +289,9 @@ void TLogWindow::Rebuild() {
   // The restart rules of the lines shown: each above the first line kept after it.
   const std::vector<std::uint64_t>& rules = source_.RestartMarks();
   auto rule = std::lower_bound(rules.begin(), rules.end(), from);
-  const auto keep = [&](std::uint64_t line) {
+  // Lines the source dropped while the filter went on are gone from the window too.
+  for (const std::uint64_t line : sift_.kept) {
+    if (line < from) continue;
     if (line != runEnd || (rule != rules.end() && *rule <= line)) {
       flush();
       for (; rule != rules.end() && *rule <= line; ++rule) view_->MarkRestart();
@@ -236,24 +299,10 @@ void TLogWindow::Rebuild() {
     }
     runEnd = line + 1;
     kept_.push_back(line);
-  };
-  if (filterer_.Empty()) {
-    for (std::uint64_t line = from; line < end; ++line)
-      if (!hides(line)) keep(line);
-  } else if (filterer_.Valid() && from < end) {
-    PrepareShown(std::nullopt);
-    const std::string_view text = shown_.Text();
-    std::size_t i = ShownIndex(from);
-    std::size_t at = shown_.Offset(i);
-    while (const auto span = filterer_.Next(text, at)) {
-      i = ShownLineFrom(i, span->begin);
-      const std::uint64_t line = ShownFirst() + i;
-      if (!hides(line)) keep(line);
-      at = shown_.Offset(++i);
-    }
   }
   flush();
   for (; rule != rules.end(); ++rule) view_->MarkRestart();
+  sift_.kept = {};
   while (kept_.size() > static_cast<std::size_t>(view_->LineCount())) kept_.pop_front();
   lastKept_ = !kept_.empty() && kept_.back() + 1 == end;
   Refind();
@@ -427,7 +476,10 @@ QString TLogWindow::FilterStatus() const {
   const LogStore& store = source_.Store();
   const std::uint64_t from = std::max(shownFrom_, store.FirstNumber());
   const std::uint64_t all = store.EndNumber() - std::min(from, store.EndNumber());
-  return u"shown %1 of %2"_s.arg(view_->LineCount()).arg(all);
+  // A filter still looking: the lines shown are those of the one before.
+  return u"shown %1 of %2%3"_s.arg(view_->LineCount())
+      .arg(all)
+      .arg(sift_.running ? u"…"_s : QString());
 }
 
 void TLogWindow::UpdateStatus() {
@@ -477,6 +529,8 @@ void TLogWindow::Add(std::string_view line) {
   } else if (isVisible() && !prepare_->isActive()) {
     prepare_->start();
   }
+  // A filter still going on comes to the line itself.
+  if (sift_.running) return UpdateStatus();
   lastKept_ = newest >= shownFrom_ && Keeps(line, newest);
   if (lastKept_) {
     Keep(newest);
@@ -498,6 +552,8 @@ void TLogWindow::ReplaceLast(std::string_view line) {
     shown += '\n';
     shown_.ReplaceLast(shown);
   }
+  // A filter still going on has yet to come to the newest line: it takes it as it is then.
+  if (sift_.running) return UpdateStatus();
   const bool keeps = Keeps(line, newest);
   if (lastKept_ && keeps) {
     view_->ReplaceLast(line);
@@ -523,11 +579,13 @@ bool TLogWindow::event(QEvent* e) {
   if (e->type() == QEvent::Show) {
     prepare_->start();
     if (search_.running) finding_->start();
+    if (sift_.running) sifting_->start();
     UpdateStatus();
   } else if (e->type() == QEvent::Hide && !e->spontaneous()) {
     // Closed (not minimised): the lines' shown text is given back, and made again when shown.
     prepare_->stop();
     finding_->stop();
+    sifting_->stop();
     shown_.Clear();
     shownNext_ = source_.Store().FirstNumber();
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "client/output_lines.h"
 #include "log/line_matcher.h"
@@ -42,6 +43,9 @@ class TLogWindow : public QWidget, public TOutputLines {
   // Find: the matches of the find text in the lines shown, one of them the current one. Over a
   // long log they come in slices from the event loop: Finding() says it goes on.
   bool Finding() const { return search_.running; }
+  // A filter that takes longer than a slice looks for its lines in slices too; the view shows
+  // them once all are found (until then it shows what it showed).
+  bool Filtering() const { return sift_.running; }
   // How long one slice of the work done from the event loop may take (tests: none, so that a find
   // over a few thousand lines runs in many slices).
   void SetSlice(std::chrono::microseconds slice) { slice_ = slice; }
@@ -96,6 +100,9 @@ class TLogWindow : public QWidget, public TOutputLines {
   std::size_t ShownLineFrom(std::size_t i, std::size_t at) const;
   void Keep(std::uint64_t line);
   void Rebuild();
+  void RunFilter(Clock::time_point until);
+  bool Sift(Clock::time_point until);
+  void ShowFiltered();
   void Refind();
   void RunFind(Clock::time_point until);
   void PauseFind();
@@ -120,6 +127,7 @@ class TLogWindow : public QWidget, public TOutputLines {
   QLabel* filterStatus_;
   QTimer* prepare_;
   QTimer* finding_;
+  QTimer* sifting_;
   std::chrono::microseconds slice_;
   LogStore shown_;  // each line as shown, followed by "\n"
   std::uint64_t shownNext_ = 0;
@@ -136,6 +144,14 @@ class TLogWindow : public QWidget, public TOutputLines {
     int index = 0;
   };
   Search search_;
+  // Where a filter that is still going on goes on: the next source line to look at, and the lines
+  // it keeps so far (source numbers).
+  struct Sifted {
+    bool running = false;
+    std::uint64_t line = 0;
+    std::vector<std::uint64_t> kept;
+  };
+  Sifted sift_;
   std::deque<Match> matches_;
   qsizetype current_ = -1;
   std::uint64_t shownFrom_ = 0;  // the source's lines before this number were cleared here

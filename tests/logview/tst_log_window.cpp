@@ -520,6 +520,51 @@ class TestLogWindow : public QObject {
     check();
   }
 
+  // In a shown window a filter that takes longer than a slice (here none) looks for its lines in
+  // slices; the view keeps what it showed until all are found. Lines that come meanwhile, and a
+  // newest line that grows, are taken as they are; a new filter drops what the old one found.
+  void filterGoesOnInSlices() {
+    TLogView source;
+    for (int i = 0; i < 3000; ++i)
+      source.Add(i % 10 == 3 ? "hit " + std::to_string(i)
+                             : "\x1b[32mline\x1b[0m " + std::to_string(i));
+    TLogWindow window(source);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.Prepared());
+    window.SetSlice(std::chrono::microseconds(0));
+    window.FilterField().setText(u"line"_s);
+    QVERIFY(window.Filtering());
+    QCOMPARE(window.FilterStatus(), u"shown 3000 of 3000…"_s);
+    source.Add("line new");
+    source.Add("li");
+    source.ReplaceLast("line grown");
+    QCOMPARE(window.View().LineCount(), 3000);
+    QTRY_VERIFY(!window.Filtering());
+    QCOMPARE(window.View().LineCount(), 2700 + 2);
+    QCOMPARE(window.FilterStatus(), u"shown 2702 of 3002"_s);
+    QCOMPARE(window.View().LineText(2701), u"line grown"_s);
+    // Typed over before it is done: only the newest filter shows.
+    window.SetFilterRegex(true);
+    window.FilterField().setText(u"^line"_s);
+    QVERIFY(window.Filtering());
+    window.FilterField().setText(u"^hit"_s);
+    source.Add("hit late");
+    QTRY_VERIFY(!window.Filtering());
+    QCOMPARE(window.View().LineCount(), 300 + 1);
+    QCOMPARE(window.View().LineText(0), u"hit 3"_s);
+    QCOMPARE(window.View().LineText(300), u"hit late"_s);
+    // And the lines that come after it is done pass it as they come.
+    source.Add("hit after");
+    source.Add("line after");
+    QCOMPARE(window.View().LineCount(), 300 + 2);
+    // A closed window filters at once.
+    window.close();
+    window.FilterField().setText(u"^line"_s);
+    QVERIFY(!window.Filtering());
+    QCOMPARE(window.View().LineCount(), 2700 + 3);
+  }
+
   // A kept line begins in the colour it began in on the source, whatever the hidden lines did.
   void filteredLinesKeepTheirColour() {
     TLogView source;
