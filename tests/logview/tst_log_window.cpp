@@ -563,6 +563,17 @@ class TestLogWindow : public QObject {
     window.FilterField().setText(u"^line"_s);
     QVERIFY(!window.Filtering());
     QCOMPARE(window.View().LineCount(), 2700 + 3);
+    // Closed while it goes on, it goes on once shown again.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.FilterField().setText(u"^hit"_s);
+    QVERIFY(window.Filtering());
+    window.close();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QVERIFY(window.Filtering());
+    window.show();
+    QTRY_VERIFY(!window.Filtering());
+    QCOMPARE(window.View().LineCount(), 300 + 2);
   }
 
   // A kept line begins in the colour it began in on the source, whatever the hidden lines did.
