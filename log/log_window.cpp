@@ -32,6 +32,13 @@ QCheckBox* Toggle(const QString& text, const QString& tip, QWidget* parent) {
   return box;
 }
 
+// A pattern that is no valid regular expression is shown red. A style sheet set again, even the
+// same, makes the field polished and laid out anew: only a change is set.
+void MarkInvalid(QLineEdit& field, bool invalid) {
+  const QString style = invalid ? u"color: #c01c28"_s : QString();
+  if (field.styleSheet() != style) field.setStyleSheet(style);
+}
+
 // One slice of the work done while the event loop is idle: well within a frame.
 constexpr auto kSlice = std::chrono::milliseconds(4);
 // How much shown text one call of the matcher searches at most.
@@ -207,11 +214,13 @@ void TLogWindow::Keep(std::uint64_t line) {
 // fits in a slice, else in slices from the event loop (a new filter drops what an older one found).
 void TLogWindow::Rebuild() {
   filterer_ = LineMatcher(filter_->text(), filterRegex_->isChecked(), matchCase_->isChecked());
-  filter_->setStyleSheet(filterer_.Valid() ? QString() : u"color: #c01c28"_s);
+  MarkInvalid(*filter_, !filterer_.Valid());
   sifting_->stop();
   sift_ = Sifted{true, std::max(shownFrom_, source_.Store().FirstNumber()), {}};
-  // A window not shown paints nothing that could wait: it filters at once.
-  RunFilter(isVisible() ? Clock::now() + slice_ : Clock::time_point::max());
+  // A window not shown paints nothing that could wait: it filters at once. Shown, the first slice
+  // is twice as long as the others, so that most filters are done before the window paints (the
+  // window is still held less than a frame, with the view made again and a find's first slice).
+  RunFilter(isVisible() ? Clock::now() + 2 * slice_ : Clock::time_point::max());
 }
 
 void TLogWindow::RunFilter(Clock::time_point until) {
@@ -314,7 +323,7 @@ void TLogWindow::ShowFiltered() {
 // for the lines on screen), the count as the search goes.
 void TLogWindow::Refind() {
   finder_ = LineMatcher(find_->text(), findRegex_->isChecked(), matchCase_->isChecked());
-  find_->setStyleSheet(finder_.Valid() ? QString() : u"color: #c01c28"_s);
+  MarkInvalid(*find_, !finder_.Valid());
   matches_.clear();
   current_ = -1;
   search_ = Search{};

@@ -127,7 +127,7 @@ measure "log view's Add, plain and coloured lines, offscreen" "${offscreen[@]}" 
 
 # ---- L. The log window over 100,000 ESP-IDF-coloured lines: opening, find, filter (anchor: memmem;
 # filters that keep few lines, every third line, every line, and clearing one), and the longest the
-# event loop is held while a word is typed into the find bar
+# event loop is held while a word is typed into the find bar, and a regex into the filter bar
 measure "log window over 100,000 coloured lines, offscreen" "${offscreen[@]}" ./bench_log_window \
   100000 9
 
