@@ -255,7 +255,8 @@ Style Scan(std::string_view s, Style style, bool open, Out& out) {
       i = esc + 1;
       continue;
     }
-    if (seq.sgr) {
+    // Text alone needs no style: the parameters are not even read.
+    if (seq.sgr && Out::kStyles) {
       style = Sgr(style).Apply(seq.params);
       out.Coloured();
     }
@@ -265,6 +266,7 @@ Style Scan(std::string_view s, Style style, bool open, Out& out) {
 }
 
 struct Discard {
+  static constexpr bool kStyles = true;
   bool cut = false;
   void Text(std::string_view, const Style&) {}
   void Coloured() {}
@@ -272,6 +274,7 @@ struct Discard {
 };
 
 struct TextOnly {
+  static constexpr bool kStyles = false;
   std::string& text;
   void Text(std::string_view t, const Style&) { text.append(t); }
   void Coloured() {}
@@ -279,6 +282,7 @@ struct TextOnly {
 };
 
 struct Builder {
+  static constexpr bool kStyles = true;
   Line& line;
   void Text(std::string_view t, const Style& style) {
     if (line.runs.empty() || !(line.runs.back().style == style))
