@@ -310,6 +310,25 @@ awk '
           num("ingest.colour." p ".cpu_ns_per_line", 1, "%.0f ns"), num("ingest." p ".cpu_ns_per_line", 1, "%.0f ns"),
           x(ratio("ingest.colour." p ".cpu_ns_per_line", "ingest." p ".cpu_ns_per_line")), "—", "—")
     }
+    n = v("logwindow.lines"); m = "logwindow.memmem_ms"
+    row("L Log window over " n " ESP-IDF-coloured lines, offscreen: opening (made, shown, painted), median of 9",
+        ms("logwindow.open_ms"), "—", "—", "≤ 50 ms", judge(v("logwindow.open_ms"), "<=", 50))
+    split("find:find \"timeout\";find_regex:find by regex `time(out\\|s)`;filter:filter \"timeout\";filter_every_third_line:a filter keeping every third line;filter_every_line:a filter every line passes;filter_clear:clearing a filter;filter_regex:a regex filter keeping few lines;filter_regex_every_line:a regex filter every line passes", searches, ";")
+    for (j = 1; j in searches; ++j) {
+      split(searches[j], kw, ":"); k = "logwindow." kw[1] "_ms"
+      row("L Log window, " kw[2] " to its result (anchor: memmem over the same bytes)", ms(k), ms(m),
+          x(ratio(k, m)), "≤ 10 ms", judge(v(k), "<=", 10))
+    }
+    row("L Log window, a find typed as it opens, before the shown text is made (its making alone: " ms("logwindow.prepare_ms") ")",
+        ms("logwindow.find_cold_ms"), ms(m), x(ratio("logwindow.find_cold_ms", m)), "—", "—")
+    row("L Longest the window is held while a word is typed into the find bar, worst run (median run " ms("logwindow.typing_longest_hold_median_ms") ")",
+        ms("logwindow.typing_longest_hold_ms"), "16.67 ms (a frame)", x(v("logwindow.typing_longest_hold_ms") == "" ? "" : v("logwindow.typing_longest_hold_ms") / 16.67),
+        "≤ a frame", judge(v("logwindow.typing_longest_hold_ms"), "<=", 16.67))
+    row("L The same, a regex typed into the filter bar, worst run (median run " ms("logwindow.filter_typing_longest_hold_median_ms") ")",
+        ms("logwindow.filter_typing_longest_hold_ms"), "16.67 ms (a frame)", x(v("logwindow.filter_typing_longest_hold_ms") == "" ? "" : v("logwindow.filter_typing_longest_hold_ms") / 16.67),
+        "≤ a frame", judge(v("logwindow.filter_typing_longest_hold_ms"), "<=", 16.67))
+    row("L Log window: the searched text a line (the line as shown, its end, its place); peak RSS " mb("logwindow.peak_rss_mb"),
+        num("logwindow.search_bytes_per_line", 1, "%.1f B"), "—", "—", "—", "—")
     for (i = 0; i < 2; ++i) {
       p = i == 0 ? "offscreen" : "xvfb"; P = i == 0 ? "offscreen" : "Xvfb"; f = "flood." p
       row("2 UI timer (10 ms) worst lateness, 10M-line flood, " P " (anchor: same, quiet)",
