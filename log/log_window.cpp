@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "gpio/port_protocol.h"
 #include "log/line_colours.h"
@@ -43,6 +45,15 @@ void MarkInvalid(QLineEdit& field, bool invalid) {
 constexpr auto kSlice = std::chrono::milliseconds(4);
 // How much shown text one call of the matcher searches at most.
 constexpr std::size_t kPart = 64 * 1024;
+
+// A line's shown text with its line end, as the window keeps it; the memory is used again line
+// after line, so a line that comes costs no allocation.
+std::string_view ShownLine(std::string_view bytes) {
+  thread_local std::string buffer;
+  logcolour::ShownInto(bytes, buffer);
+  buffer += '\n';
+  return buffer;
+}
 
 }  // namespace
 
@@ -189,12 +200,8 @@ bool TLogWindow::PrepareShown(std::optional<Clock::time_point> until) {
     shown_.Clear();
     shownNext_ = store.FirstNumber();
   }
-  std::string line;
   for (std::size_t n = 1; shownNext_ < store.EndNumber(); ++n) {
-    logcolour::ShownInto(store.Line(static_cast<std::size_t>(shownNext_ - store.FirstNumber())),
-                         line);
-    line += '\n';
-    shown_.Add(line);
+    shown_.Add(ShownLine(store.Line(static_cast<std::size_t>(shownNext_ - store.FirstNumber()))));
     ++shownNext_;
     if (until && n % 1024 == 0 && Clock::now() > *until) return false;
   }
@@ -531,9 +538,7 @@ void TLogWindow::Add(std::string_view line) {
   // Once all are in, each line is stripped as it comes; before, the slices take it. A closed
   // window leaves it until it is shown again.
   if (isVisible() && shownNext_ == newest) {
-    std::string shown = logcolour::Shown(store.Line(store.Count() - 1));
-    shown += '\n';
-    shown_.Add(shown);
+    shown_.Add(ShownLine(store.Line(store.Count() - 1)));
     ++shownNext_;
   } else if (isVisible() && !prepare_->isActive()) {
     prepare_->start();
@@ -557,9 +562,7 @@ void TLogWindow::ReplaceLast(std::string_view line) {
   const LogStore& store = source_.Store();
   const std::uint64_t newest = store.EndNumber() - 1;
   if (shownNext_ == store.EndNumber() && shown_.Count() > 0) {
-    std::string shown = logcolour::Shown(store.Line(store.Count() - 1));
-    shown += '\n';
-    shown_.ReplaceLast(shown);
+    shown_.ReplaceLast(ShownLine(store.Line(store.Count() - 1)));
   }
   // A filter still going on has yet to come to the newest line: it takes it as it is then.
   if (sift_.running) return UpdateStatus();
