@@ -33,6 +33,11 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 }  // namespace
 
 class tst_SessionRecorder : public QObject {
@@ -153,11 +158,7 @@ class tst_SessionRecorder : public QObject {
   void savedAsItGoes() {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"rec.yaml"_s);
-    {
-      QFile old(path);
-      QVERIFY(old.open(QIODevice::WriteOnly));
-      old.write("an older recording\n");
-    }
+    QVERIFY(WriteFile(path, "an older recording\n"));
     Recording r(path);
     r.recorder.OutputWord(0, 9);
     // Nothing to save yet: the older file stays.
@@ -225,11 +226,8 @@ class tst_SessionRecorder : public QObject {
   void writesTheWholeFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"rec.yaml"_s);
-    {
-      QFile old(path);
-      QVERIFY(old.open(QIODevice::WriteOnly));
-      old.write("an older recording, longer than the new one will be ......................\n");
-    }
+    QVERIFY(WriteFile(
+        path, "an older recording, longer than the new one will be ......................\n"));
     Recording r(path);
     r.recorder.InputWord(3, 0xFFFFFFFF);
     QCOMPARE(r.recorder.Write(), QString());
@@ -265,11 +263,7 @@ class tst_SessionRecorder : public QObject {
     QFETCH(QString, error);
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(u"sub"_s));
-    {
-      QFile existing(dir.filePath(u"existing.yaml"_s));
-      QVERIFY(existing.open(QIODevice::WriteOnly));
-      existing.write("kept\n");
-    }
+    QVERIFY(WriteFile(dir.filePath(u"existing.yaml"_s), "kept\n"));
     const QString path = name.isEmpty() ? QString() : dir.filePath(name);
     const QString got = SessionRecorder::Probe(path);
     if (error.isEmpty())
