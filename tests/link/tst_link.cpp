@@ -37,10 +37,14 @@ class Recorder : public TOutputLines {
       lines.back() = std::string(line);
     events.push_back("replace " + std::string(line));
   }
+  // Keeps a line event as "entire x" or "start x", and returns it.
+  const std::string& LineEvent(std::string_view line, TOutputType type) {
+    return events.emplace_back((type == otEntireLine ? "entire " : "start ") + std::string(line));
+  }
   void Attach(TDosCommand& link) {
     link.OutputLines = this;
     link.OnNewLine = [this](TDosCommand*, std::string_view line, TOutputType type) {
-      events.push_back((type == otEntireLine ? "entire " : "start ") + std::string(line));
+      LineEvent(line, type);
     };
   }
   std::vector<std::string> lines;
@@ -452,9 +456,7 @@ void tst_Link::stopFromInsideTheLineEvent() {
   link.OutputLines = &recorder;
   int stops = 0;
   link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
-    const std::string event = (type == otEntireLine ? "entire " : "start ") + std::string(line);
-    recorder.events.push_back(event);
-    if (event == stopAt.toStdString()) {
+    if (recorder.LineEvent(line, type) == stopAt.toStdString()) {
       ++stops;
       sender->Stop();
     }
@@ -508,9 +510,8 @@ void tst_Link::restartFromInsideTheLineEvent() {
   link.OutputLines = &recorder;
   int restarts = 0;
   link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
-    const std::string event = (type == otEntireLine ? "entire " : "start ") + std::string(line);
-    recorder.events.push_back(event);
-    if (event == restartAt.toStdString() && restarts++ == 0) sender->Restart();
+    if (recorder.LineEvent(line, type) == restartAt.toStdString() && restarts++ == 0)
+      sender->Restart();
   };
   link.OnTerminated = [&](TDosCommand*, const TClientEnd&) {
     recorder.events.push_back("terminated");
