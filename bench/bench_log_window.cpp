@@ -75,6 +75,13 @@ Typing TypeWord(QLineEdit& field, const QString& word) {
   return result;
 }
 
+// The window shown at its usual size; false if it never came on the screen.
+bool Show(TLogWindow& window) {
+  window.resize(800, 600);
+  window.show();
+  return QTest::qWaitForWindowExposed(&window);
+}
+
 void WaitPrepared(TLogWindow& window) {
   while (!window.Prepared()) QCoreApplication::processEvents();
 }
@@ -119,9 +126,7 @@ int main(int argc, char* argv[]) {
     std::int64_t start = NowNs();
     {
       TLogWindow window(source);
-      window.resize(800, 600);
-      window.show();
-      if (!QTest::qWaitForWindowExposed(&window)) return 1;
+      if (!Show(window)) return 1;
       window.View().FlushNow();
       window.View().viewport()->repaint();
       open.push_back(Ms(start));
@@ -134,9 +139,7 @@ int main(int argc, char* argv[]) {
     }
     {
       TLogWindow window(source);
-      window.resize(800, 600);
-      window.show();
-      if (!QTest::qWaitForWindowExposed(&window)) return 1;
+      if (!Show(window)) return 1;
       // The typist starts 40 ms after the window opened, as the event loop goes on.
       const Typing typing = TypeWord(window.FindField(), typed);
       holds.push_back(typing.longestHold);
@@ -160,9 +163,7 @@ int main(int argc, char* argv[]) {
     }
     {
       TLogWindow window(source);
-      window.resize(800, 600);
-      window.show();
-      if (!QTest::qWaitForWindowExposed(&window)) return 1;
+      if (!Show(window)) return 1;
       start = NowNs();
       WaitPrepared(window);
       prepare.push_back(Ms(start));
