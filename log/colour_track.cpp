@@ -4,13 +4,17 @@
 
 using logcolour::Style;
 
+bool ColourTrack::PlainNow() const {
+  return running_.IsDefault() && lastStart_.IsDefault() &&
+         (changes_.empty() || changes_.back().second.IsDefault());
+}
+
 void ColourTrack::AddStyled(std::uint64_t number, std::string_view line) {
   const Style before = changes_.empty() ? Style{} : changes_.back().second;
   if (!(running_ == before)) changes_.emplace_back(number, running_);
   lastStart_ = running_;
   running_ = logcolour::After(line, running_, &lastCut_);
-  plain_ = running_.IsDefault() && lastStart_.IsDefault() &&
-           (changes_.empty() || changes_.back().second.IsDefault());
+  plain_ = PlainNow();
 }
 
 // The other log's changes within the lines are this one's, moved to its numbers: only the last
@@ -30,14 +34,12 @@ void ColourTrack::AddFrom(std::uint64_t number, const ColourTrack& other, std::u
     change(number + (it->first - from), it->second);
   lastStart_ = other.StartOf(from + count - 1);
   running_ = logcolour::After(last, lastStart_, &lastCut_);
-  plain_ = running_.IsDefault() && lastStart_.IsDefault() &&
-           (changes_.empty() || changes_.back().second.IsDefault());
+  plain_ = PlainNow();
 }
 
 void ColourTrack::ReplaceLast(std::string_view line) {
   running_ = logcolour::After(line, lastStart_, &lastCut_);
-  plain_ = running_.IsDefault() && lastStart_.IsDefault() &&
-           (changes_.empty() || changes_.back().second.IsDefault());
+  plain_ = PlainNow();
 }
 
 Style ColourTrack::StartOf(std::uint64_t number) const {

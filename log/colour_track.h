@@ -61,6 +61,8 @@ class ColourTrack {
 
  private:
   void AddStyled(std::uint64_t number, std::string_view line);
+  // Whether plain_ holds, from the styles kept.
+  bool PlainNow() const;
 
   // From this line on, lines begin in this style (until the next entry).
   std::deque<std::pair<std::uint64_t, logcolour::Style>> changes_;
