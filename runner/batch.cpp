@@ -265,9 +265,6 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
 void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
   // Whatever the outcome, the client and all it started go now.
   job->board->Stop();
-  // No word comes after the client: the trace gets its end. One cut short by a failed write (it
-  // has said so) fails the run, as a log or a report does.
-  if (job->trace && !job->trace->Close()) outputFailed_ = true;
   ScenarioResult& r = results_[job->index];
   r.state = ScenarioResult::Ran;
   r.outcome = outcome;
@@ -276,6 +273,10 @@ void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
     r.simulatedSeconds = double(job->clock->NowNs()) / 1e9;
     if (job->index < simulatedEnd_.size()) simulatedEnd_[job->index] = job->clock->NowNs();
   }
+  // No word comes after the client: the trace gets its end (in simulated time the one just
+  // kept). One cut short by a failed write (it has said so) fails the run, as a log or a report
+  // does.
+  if (job->trace && !job->trace->Close()) outputFailed_ = true;
   log_.Done(job->index);
   r.output.Settle();
   r.stepsPassed = outcome.kind == scenario::Outcome::Passed ? r.stepCount
