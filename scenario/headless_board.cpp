@@ -22,9 +22,7 @@ HeadlessBoard::HeadlessBoard(const QString& program, QObject* parent, VirtualClo
     Line(line, outputType);
   };
   link_->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
-    held_.clear();
-    closeHeld_ = false;
-    if (clock_) clock_->ClientGone();
+    ClientGone();
     Notify([&](TPortWatcher* w) { w->ClientEnded(end); });
   };
   link_->OnStartFailed = [this](TDosCommand*, TStartFailure failure) {
@@ -51,6 +49,11 @@ void HeadlessBoard::Start() {
 // client has ended by itself.
 void HeadlessBoard::Stop() {
   link_->Stop();
+  ClientGone();
+}
+
+// Input held for a client that is gone never reaches it (nor the next one after a restart).
+void HeadlessBoard::ClientGone() {
   held_.clear();
   closeHeld_ = false;
   if (clock_) clock_->ClientGone();

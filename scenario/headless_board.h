@@ -43,6 +43,8 @@ class HeadlessBoard : public QObject, public BoardBase {
   // The port's INPUT word to the client, as a click sends it.
   void SendInput(int port);
   bool ReleaseInput();
+  // The client has ended or was stopped.
+  void ClientGone();
 
   TDosCommand* link_;
   QString program_;
