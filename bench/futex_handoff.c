@@ -8,10 +8,11 @@
  * instead, as on the kit's time channel without its page (version 1): that transport's own cost.
  *
  * With "spin" the token is passed as the time channel's page passes WAIT and WAKE (version 2):
- * each side looks for its turn for a bounded, adaptive while (the kit's rule: up to 50 us, the
- * processor yielded after the first 2 us) and sleeps on the futex only when it did not come, the
- * other side waking it only if it said it sleeps. The handoff limit of that form: no system call
- * while both sides are awake.
+ * each side looks for its turn for a bounded, adaptive while (up to 50 us, yielding the processor
+ * after the first 2 us, halved after each late answer down to 1 us: the same bound as the kit's,
+ * whose own yield comes later and whose late answers skip whole spins) and sleeps on the futex
+ * only when it did not come, the other side waking it only if it said it sleeps. The handoff limit
+ * of that form: no system call while both sides are awake.
  *
  * Usage: futex_handoff [round_trips [key [futex|seqpacket|spin]]]   prints RESULT lines in us
  */
