@@ -152,6 +152,7 @@ class tst_VirtualTime : public QObject {
   void theFileOrTheOptionChooses_data();
   void theFileOrTheOptionChooses();
   void sameBytesEveryRun();
+  void aTraceEndsAtTheScenariosEnd();
   void faults_data();
   void faults();
   void aSlowTickGivesTheSameRun();
@@ -260,6 +261,23 @@ void tst_VirtualTime::sameBytesEveryRun() {
   }
   // The same files as one job at a time, but for the order of the step lines.
   QCOMPARE(parallel.mid(parallel.indexOf("--- log")), first.mid(first.indexOf("--- log")));
+}
+
+// The stand-in's last word comes at 2 s; the scenario goes on to 2.25 s, and so must its trace,
+// or a viewer shows the last level ending early.
+void tst_VirtualTime::aTraceEndsAtTheScenariosEnd() {
+  Workspace w;
+  const QString file =
+      w.Scenario(u"end"_s, "client: " + kBin.toUtf8() + "/Brennix.exe\n",
+                 "  - wait-log: {text: \"Brennix stand-in firmware 1.0 for the VORLIK board\"}\n"
+                 "  - delay: 2250ms\n");
+  const Result r = Run({u"--virtual-time"_s, u"--trace"_s, w.Path(u"end.vcd"_s), file});
+  QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
+  const QByteArray trace = Read(w.Path(u"end.vcd"_s));
+  const qsizetype last = trace.lastIndexOf("\n#");
+  QVERIFY2(last >= 0, trace.constData());
+  const qint64 end = trace.mid(last + 2, trace.indexOf('\n', last + 2) - last - 2).toLongLong();
+  QVERIFY2(end >= 2250000000 && end <= 2250000001, trace.mid(last).constData());
 }
 
 void tst_VirtualTime::faults_data() {
