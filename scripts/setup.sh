@@ -32,6 +32,9 @@ packages=(
   mount
   # the JUnit report, read by a real XML parser as CI servers read it
   libxml2-utils
+  # the time channel's handoff: its model checked (SPIN compiles its verifiers with gcc), and
+  # real runs on an over-subscribed machine
+  spin stress-ng
 )
 
 if [ "${1:-}" = --list ]; then
