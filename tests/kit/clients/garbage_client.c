@@ -2,7 +2,8 @@
  * Takes part in simulated time, waits once as it should, then writes a bad record on the channel
  * and waits for input.
  *
- * Usage: vt_garbage_client [kind|short|long|reserved]   (default kind: an unknown kind)
+ * Usage: vt_garbage_client [kind|short|long|reserved|hello]   (default kind: an unknown kind;
+ *        hello: a second greeting, which a right kit never sends)
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     size = 24;
   } else if (strcmp(which, "reserved") == 0) {
     record[1] = 1;
+  } else if (strcmp(which, "hello") == 0) {
+    record[0] = 1;
+    record[2] = 1;
   } else {
     record[0] = 99;
   }
