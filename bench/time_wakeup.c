@@ -8,9 +8,10 @@
  * instead, draining its output as the runner would, and says how long that took in real time.
  *
  * The wake-ups go as vorlik-run's do when it plays one scenario on an idle machine: through the
- * channel's shared page (version 2), each side looking for its turn for up to 50 us before it
- * sleeps, a record only ringing a side that sleeps. With "records" as a fourth argument the peer
- * offers no page, and every WAIT and WAKE is a record (version 1).
+ * channel's shared page, each side looking for its turn for up to 50 us before it sleeps, a record
+ * only ringing a side that sleeps, with the steps of kit/vorlik_time_page.h. With "records" as a
+ * fourth argument the peer answers the kit's HELLO with no page, and every WAIT and WAKE is a
+ * record.
  *
  * Usage: time_wakeup FIRMWARE [ticks [key [records]]]   prints RESULT lines in microseconds; the
  *        firmware's own view (the real time of its waits) comes as KEY.client_*.
@@ -31,24 +32,28 @@
 #include <unistd.h>
 
 #include "bench_stats.h"
+#include "kit/vorlik_time_page.h"
 
-enum { kWarmUp = 1000, kHello = 1, kWait = 2, kWake = 3, kPage = 4, kSpinNs = 50000 };
+enum { kWarmUp = 1000 };
 
 static int receive(int channel, uint32_t* kind, uint64_t* value) {
   unsigned char record[32];
   const ssize_t got = recv(channel, record, sizeof record, 0);
-  if (got != 16) return -1;
+  if (got != VORLIK_TIME_RECORD_SIZE) return -1;
   memcpy(kind, record, 4);
   memcpy(value, record + 8, 8);
   return 0;
 }
 
-static int wake(int channel, uint64_t value) {
-  unsigned char record[16] = {0};
-  const uint32_t kind = kWake;
+static int send_record(int channel, uint32_t kind, uint64_t value) {
+  unsigned char record[VORLIK_TIME_RECORD_SIZE] = {0};
   memcpy(record, &kind, 4);
   memcpy(record + 8, &value, 8);
-  return send(channel, record, sizeof record, MSG_NOSIGNAL) == 16 ? 0 : -1;
+  return send(channel, record, sizeof record, MSG_NOSIGNAL) == VORLIK_TIME_RECORD_SIZE ? 0 : -1;
+}
+
+static int wake(int channel, uint64_t value) {
+  return send_record(channel, VORLIK_TIME_WAKE, value);
 }
 
 /* The firmware's last line, "tick stats: ticks=N median_ns=M p99_ns=P max_ns=X", as RESULTs. */
@@ -64,22 +69,28 @@ static void print_client_view(FILE* output, const char* key) {
   printf("RESULT %s.client_p99_us %.6g\n", key, p99 / 1e3);
 }
 
-/* The time channel's page, as the kit and vorlik-run have it. */
-typedef struct {
-  uint32_t turn, runner_sleeps, client_sleeps, runner_alone;
-  uint64_t deadline, now;
-} time_page;
-
-/* The page for the client, queued on the channel before it starts; NULL when there is none. */
-static time_page* offer_page(int channel) {
-  const int file = memfd_create("vorlik-time", MFD_CLOEXEC);
-  if (file < 0 || ftruncate(file, 4096) != 0) return NULL;
-  time_page* page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-  if (page == MAP_FAILED) return NULL;
-  *page = (time_page){0, 1, 0, 0, 0, 0};
-  unsigned char record[16] = {0};
-  const uint32_t kind = kPage;
+/* Answers the kit's HELLO as vorlik-run does: with the page when it asks for one and `offer` is
+   set (NULL when there is none), else with word to keep to records. */
+static vorlik_time_page* answer_hello(int channel, uint64_t asked, int offer) {
+  vorlik_time_page* page = NULL;
+  const int file =
+      asked == VORLIK_TIME_WITH_PAGE && offer ? memfd_create("vorlik-time", MFD_CLOEXEC) : -1;
+  if (file >= 0 && ftruncate(file, VORLIK_TIME_PAGE_BYTES) == 0) {
+    void* mapped = mmap(NULL, VORLIK_TIME_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (mapped != MAP_FAILED) page = mapped;
+  }
+  if (page == NULL) {
+    if (file >= 0) close(file);
+    send_record(channel, VORLIK_TIME_PAGE, VORLIK_TIME_RECORDS_ONLY);
+    return NULL;
+  }
+  /* Our bell is on for the first WAIT. */
+  *page = (vorlik_time_page){0, 1, 0, 0, 0, VORLIK_LOOKS_NOT, 0};
+  unsigned char record[VORLIK_TIME_RECORD_SIZE] = {0};
+  const uint32_t kind = VORLIK_TIME_PAGE;
+  const uint64_t version = VORLIK_TIME_WITH_PAGE;
   memcpy(record, &kind, 4);
+  memcpy(record + 8, &version, 8);
   struct iovec part = {record, sizeof record};
   char control[CMSG_SPACE(sizeof(int))];
   memset(control, 0, sizeof control);
@@ -90,41 +101,32 @@ static time_page* offer_page(int channel) {
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   memcpy(CMSG_DATA(header), &file, sizeof file);
-  const int sent = sendmsg(channel, &message, MSG_NOSIGNAL) == 16;
+  const int sent = sendmsg(channel, &message, MSG_NOSIGNAL) == VORLIK_TIME_RECORD_SIZE;
   close(file);
   return sent ? page : NULL;
 }
 
-/* The next WAIT through the page: looked for up to kSpinNs, then slept for (its bell, or the
+/* The next WAIT through the page: looked for up to the spin, then slept for (its bell, or the
    channel's end: -1). Returns its deadline through `value`. */
-static int page_wait(int channel, time_page* page, uint32_t* turn, uint64_t* value) {
-  const uint32_t waiting = *turn + 1;
+static int page_wait(int channel, vorlik_time_page* page, uint64_t* turn, uint64_t* value) {
+  const uint64_t waiting = *turn + 1;
   /* Before the first WAKE our bell is on: the first WAIT rings it. */
-  const int64_t until = *turn == 0 ? 0 : bench_now_ns() + kSpinNs;
-  while (__atomic_load_n(&page->turn, __ATOMIC_SEQ_CST) != waiting && bench_now_ns() < until) {
+  const int64_t until = *turn == 0 ? 0 : bench_now_ns() + VORLIK_SPIN_NS;
+  int came = 0;
+  while (!(came = vorlik_page_waits(page, waiting)) && bench_now_ns() < until) {
   }
-  if (*turn == 0) {
+  if (!came && (*turn == 0 || !vorlik_page_runner_sleeps(page, waiting))) {
     uint32_t kind = 0;
-    if (receive(channel, &kind, value) != 0 || kind != kWait) return -1;
-  } else if (__atomic_load_n(&page->turn, __ATOMIC_SEQ_CST) != waiting) {
-    __atomic_store_n(&page->runner_sleeps, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&page->turn, __ATOMIC_SEQ_CST) != waiting ||
-        __atomic_exchange_n(&page->runner_sleeps, 0, __ATOMIC_SEQ_CST) == 0) {
-      uint32_t kind = 0;
-      if (receive(channel, &kind, value) != 0 || kind != kWait) return -1;
-    }
+    if (receive(channel, &kind, value) != 0 || kind != VORLIK_TIME_WAIT) return -1;
   }
   *turn = waiting;
-  *value = __atomic_load_n(&page->deadline, __ATOMIC_SEQ_CST);
+  *value = vorlik_page_load(&page->deadline);
   return 0;
 }
 
-static int page_wake(int channel, time_page* page, uint32_t* turn, uint64_t value) {
-  __atomic_store_n(&page->runner_sleeps, 0, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&page->runner_alone, 1, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&page->now, value, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&page->turn, ++*turn, __ATOMIC_SEQ_CST);
-  if (__atomic_exchange_n(&page->client_sleeps, 0, __ATOMIC_SEQ_CST) == 0) return 0;
+static int page_wake(int channel, vorlik_time_page* page, uint64_t* turn, uint64_t value) {
+  *turn += 1;
+  if (!vorlik_page_post_wake(page, *turn, value, VORLIK_LOOKS)) return 0;
   return wake(channel, value);
 }
 
@@ -137,13 +139,12 @@ typedef struct client {
 
 /* Starts the firmware as the runner does: its end of the channel open across exec and named in
    VORLIK_TIME_FD, its standard streams on pipes. */
-static int start_client(const char* firmware, int ticks, client* started, time_page** page) {
+static int start_client(const char* firmware, int ticks, client* started) {
   int pair[2], to_client[2], from_client[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || pipe(to_client) != 0 ||
       pipe(from_client) != 0) {
     return -1;
   }
-  if (page != NULL) *page = offer_page(pair[0]);
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -179,16 +180,14 @@ static int ended_cleanly(pid_t pid) {
 
 static int wakeups(const char* firmware, int ticks, const char* key, int records_only) {
   client c;
-  time_page* page = NULL;
   double* micros = malloc(sizeof(double) * (size_t)ticks);
-  if (micros == NULL || start_client(firmware, ticks, &c, records_only ? NULL : &page) != 0) {
-    return 2;
-  }
+  if (micros == NULL || start_client(firmware, ticks, &c) != 0) return 2;
   uint32_t kind = 0;
   uint64_t value = 0;
-  if (receive(c.channel, &kind, &value) != 0 || kind != kHello) return 3;
-  if (value != 2) page = NULL;
-  uint32_t turn = 0;
+  if (receive(c.channel, &kind, &value) != 0 || kind != VORLIK_TIME_HELLO) return 3;
+  vorlik_time_page* page = answer_hello(c.channel, value, !records_only);
+  if (!records_only && page == NULL) return 3;
+  uint64_t turn = 0;
   int64_t woken = 0;
   int count = 0;
   /* The firmware ends after its ticks: its channel closes. */
@@ -198,7 +197,7 @@ static int wakeups(const char* firmware, int ticks, const char* key, int records
       break;
     }
     const int64_t asked = bench_now_ns();
-    if (page == NULL && kind != kWait) return 3;
+    if (page == NULL && kind != VORLIK_TIME_WAIT) return 3;
     if (i > 0 && count < ticks) micros[count++] = (double)(asked - woken) / 1e3;
     woken = bench_now_ns();
     if ((page != NULL ? page_wake(c.channel, page, &turn, value) : wake(c.channel, value)) != 0)
@@ -230,16 +229,17 @@ static long drain(int output) {
 static int simulated_hour(const char* firmware, const char* key) {
   const uint64_t hour_ns = UINT64_C(3600) * 1000000000u;
   client c;
-  if (start_client(firmware, 0, &c, NULL) != 0) return 2;
+  if (start_client(firmware, 0, &c) != 0) return 2;
   fcntl(c.output, F_SETFL, fcntl(c.output, F_GETFL) | O_NONBLOCK);
   const int64_t start = bench_now_ns();
   uint32_t kind = 0;
   uint64_t value = 0;
-  if (receive(c.channel, &kind, &value) != 0 || kind != kHello) return 3;
+  if (receive(c.channel, &kind, &value) != 0 || kind != VORLIK_TIME_HELLO) return 3;
+  answer_hello(c.channel, value, 0);
   uint64_t now = 0;
   long wakeups = 0, lines = 0;
   /* Everything the client wrote before its WAIT is in the pipe: read it before moving time on. */
-  while (receive(c.channel, &kind, &value) == 0 && kind == kWait) {
+  while (receive(c.channel, &kind, &value) == 0 && kind == VORLIK_TIME_WAIT) {
     lines += drain(c.output);
     if (value > hour_ns) break;
     now = value;
@@ -252,7 +252,7 @@ static int simulated_hour(const char* firmware, const char* key) {
   wake(c.channel, now);
   fcntl(c.output, F_SETFL, fcntl(c.output, F_GETFL) & ~O_NONBLOCK);
   lines += drain(c.output);
-  if (!ended_cleanly(c.pid) || kind != kWait) return 3;
+  if (!ended_cleanly(c.pid) || kind != VORLIK_TIME_WAIT) return 3;
   printf("RESULT %s.hour_real_ms %.6g\n", key, (double)took / 1e6);
   printf("RESULT %s.hour_wakeups %ld\n", key, wakeups);
   printf("RESULT %s.hour_lines %ld\n", key, lines);

@@ -1,7 +1,6 @@
 #include "client/time_channel.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,18 +26,11 @@ struct Record {
   std::uint32_t reserved;
   std::uint64_t value;
 };
-static_assert(sizeof(Record) == 16);
+static_assert(sizeof(Record) == VORLIK_TIME_RECORD_SIZE);
+static_assert(sizeof(vorlik_time_page) <= VORLIK_TIME_PAGE_BYTES);
 
-// How long we look for the client's next WAIT on the page after a WAKE before our bell goes on
-// again, as the kit does for the WAKE (see kit/vorlik_time.c): a WAIT that came later than that,
-// or a look that lost the processor for a while, makes the next looks be skipped, one, then twice
-// as many after each next one in a row.
-constexpr std::int64_t kSpinNs = 50'000;
-constexpr std::uint32_t kMostSkipped = 1024;
-constexpr std::int64_t kPreemptedNs = 20'000;
 // The longest we serve one client's WAITs in one go before the event loop has its turn.
 constexpr std::int64_t kInlineNs = 1'000'000;
-constexpr std::size_t kPageBytes = 4096;
 
 // The channels open in this process: we look for WAITs only while ours is the only one, so that
 // we never spin for one client while another's WAIT or anything else waits in the event loop.
@@ -50,17 +42,14 @@ std::int64_t RealNs() {
       .count();
 }
 
-// A moment of the spin; after a while it yields the processor (see the kit's spin_a_moment: the
-// client may be waiting for this very one).
-constexpr std::int64_t kYieldAfterNs = 20'000;
-void SpinAMoment(std::int64_t spunNs) {
-  if (spunNs >= kYieldAfterNs) {
-    ::sched_yield();
-    return;
-  }
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
+TimeChannel::Looks LooksFromEnvironment() {
+  static const TimeChannel::Looks looks = [] {
+    const QByteArray knob = qgetenv("VORLIK_TIME_SPIN");
+    if (knob == "always") return TimeChannel::Looks::Always;
+    if (knob == "never") return TimeChannel::Looks::Never;
+    return TimeChannel::Looks::Adaptive;
+  }();
+  return looks;
 }
 
 // Whether there is more to run than processors right now (the runnable count in /proc/loadavg,
@@ -89,26 +78,6 @@ bool MachineBusy() {
 
 }  // namespace
 
-// What the page holds, as the kit has it. The client may write anything there at any time: we
-// only ever read `turn` and `deadline`, and act only on the turn we expect.
-struct TimeChannel::Page {
-  std::uint32_t turn;          // odd: the client waits (its deadline written); even: it runs
-  std::uint32_t runnerSleeps;  // 1: ring our bell (a WAIT record) after a WAIT
-  std::uint32_t clientSleeps;  // 1: ring the client's bell (a WAKE record) after a WAKE
-  std::uint32_t runnerAlone;   // 1: we look for the WAIT after this WAKE (the kit may spin)
-  std::uint64_t deadline;
-  std::uint64_t now;
-};
-static_assert(sizeof(TimeChannel::Page) == 32);
-
-namespace {
-
-std::uint32_t Load(std::uint32_t& word) { return std::atomic_ref(word).load(); }
-void Store(std::uint32_t& word, std::uint32_t value) { std::atomic_ref(word).store(value); }
-std::uint32_t Take(std::uint32_t& flag) { return std::atomic_ref(flag).exchange(0); }
-
-}  // namespace
-
 TimeChannel::TimeChannel(QObject* parent) : QObject(parent) {}
 
 TimeChannel::~TimeChannel() { Close(); }
@@ -125,25 +94,33 @@ bool TimeChannel::Open() {
   ::fcntl(clientEnd_, F_SETFL, ::fcntl(clientEnd_, F_GETFL) & ~O_NONBLOCK);
   readable_ = new QSocketNotifier(ownEnd_, QSocketNotifier::Read, this);
   connect(readable_, &QSocketNotifier::activated, this, &TimeChannel::ReadRecords);
-  // Without a page (no memory file to be had) the kit keeps to records.
-  OfferPage();
   return true;
 }
 
-bool TimeChannel::OfferPage() {
+bool TimeChannel::SendRecord(std::uint32_t kind, std::uint64_t value) {
+  const Record record{kind, 0, value};
+  for (;;) {
+    // The client waits for this record with nothing else in flight, so the socket has room.
+    const ssize_t sent = ::send(ownEnd_, &record, sizeof record, MSG_NOSIGNAL);
+    if (sent == ssize_t(sizeof record)) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool TimeChannel::AnswerWithPage() {
   const int file = ::memfd_create("vorlik-time", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (file < 0) return false;
   // Sealed at its size: a client that shrank the file would kill us with SIGBUS.
-  bool offered = ::ftruncate(file, kPageBytes) == 0 &&
-                 ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
-  void* const mapped =
-      offered ? ::mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0)
-              : MAP_FAILED;
+  void* mapped = MAP_FAILED;
+  if (file >= 0 && ::ftruncate(file, VORLIK_TIME_PAGE_BYTES) == 0 &&
+      ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+    mapped = ::mmap(nullptr, VORLIK_TIME_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  }
+  bool sent = false;
   if (mapped != MAP_FAILED) {
-    // The client starts while we are in the event loop: our bell is on.
-    page_ = new (mapped) Page{0, 1, 0, 0, 0, 0};
-    // Queued before the client starts, so the kit finds it on its first look.
-    Record record{kPage, 0, 0};
+    // We are in the event loop when the first WAIT comes: our bell is on for it.
+    page_ = new (mapped) vorlik_time_page{0, 1, 0, 0, 0, VORLIK_LOOKS_NOT, 0};
+    Record record{VORLIK_TIME_PAGE, 0, VORLIK_TIME_WITH_PAGE};
     iovec part{&record, sizeof record};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
@@ -156,22 +133,23 @@ bool TimeChannel::OfferPage() {
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &file, sizeof file);
-    offered = ::sendmsg(ownEnd_, &message, MSG_NOSIGNAL) == ssize_t(sizeof record);
-  } else {
-    offered = false;
+    sent = ::sendmsg(ownEnd_, &message, MSG_NOSIGNAL) == ssize_t(sizeof record);
   }
   // The record in flight holds the file; our page holds the memory.
-  ::close(file);
-  if (!offered) ClosePage();
-  return offered;
+  if (file >= 0) ::close(file);
+  if (sent) return true;
+  ClosePage();
+  // Without a page (no memory file to be had) the kit keeps to records.
+  return SendRecord(VORLIK_TIME_PAGE, VORLIK_TIME_RECORDS_ONLY);
 }
 
 void TimeChannel::ClosePage() {
-  if (page_) ::munmap(page_, kPageBytes);
+  if (page_) ::munmap(page_, VORLIK_TIME_PAGE_BYTES);
   page_ = nullptr;
-  pageInUse_ = false;
   turn_ = 0;
   looking_ = false;
+  spin_ = VORLIK_SPIN_INIT;
+  lookBudgetNs_ = 0;
 }
 
 void TimeChannel::KeepForChild(int fd) {
@@ -195,85 +173,100 @@ void TimeChannel::Close() {
     --openChannels;
   }
   ownEnd_ = -1;
+  greeted_ = false;
   ClosePage();
 }
 
 bool TimeChannel::Wake(std::uint64_t nanoseconds) {
   if (ownEnd_ < 0) return false;
-  if (pageInUse_ && turn_ % 2 == 1) {
+  if (page_ && turn_ % 2 == 1) {
     // We look for the next WAIT ourselves only where ReadRecords goes on to do so once this
     // returns; anywhere else the client's WAIT must ring our bell.
-    looking_ = reading_ && openChannels == 1 && !MachineBusy();
-    Store(page_->runnerAlone, looking_ ? 1 : 0);
+    const Looks knob = LooksFromEnvironment();
+    looking_ = reading_ && knob != Looks::Never &&
+               (knob == Looks::Always || (openChannels == 1 && !MachineBusy()));
+    const std::uint32_t looks = !looking_               ? VORLIK_LOOKS_NOT
+                                : knob == Looks::Always ? VORLIK_LOOKS_ALWAYS
+                                                        : VORLIK_LOOKS;
     wokenAtNs_ = RealNs();
-    Store(page_->runnerSleeps, looking_ ? 0 : 1);
-    std::atomic_ref(page_->now).store(nanoseconds);
-    Store(page_->turn, ++turn_);
-    if (Take(page_->clientSleeps) == 0) return true;
+    ++turn_;
+    if (!vorlik_page_post_wake(page_, turn_, nanoseconds, looks)) return true;
   }
-  const Record record{kWake, 0, nanoseconds};
-  for (;;) {
-    // The client waits for this record with nothing else in flight, so the socket has room.
-    const ssize_t sent = ::send(ownEnd_, &record, sizeof record, MSG_NOSIGNAL);
-    if (sent == ssize_t(sizeof record)) return true;
-    if (sent < 0 && errno == EINTR) continue;
-    return false;
-  }
+  return SendRecord(VORLIK_TIME_WAKE, nanoseconds);
 }
 
 bool TimeChannel::PageWaits() const {
-  return pageInUse_ && turn_ % 2 == 0 && Load(page_->turn) == turn_ + 1;
+  return page_ && turn_ % 2 == 0 && vorlik_page_waits(page_, turn_ + 1);
 }
 
 void TimeChannel::TakePageWait() {
   ++turn_;
-  // A WAIT that came while we slept tells nothing about the look.
-  if (std::exchange(lookedAfterWake_, false)) {
-    if (!std::exchange(preemptedInLook_, false) && RealNs() - wokenAtNs_ <= kSpinNs) {
-      nextSkip_ = 1;
-    } else {
-      looksToSkip_ = nextSkip_;
-      nextSkip_ = std::min(nextSkip_ * 2, kMostSkipped);
-    }
-  }
-  const std::uint64_t deadline = std::atomic_ref(page_->deadline).load();
+  // A WAIT that came while we slept after a look counts as late; one that came while we did not
+  // look tells nothing about the look.
+  const bool late = preemptedInLook_ || RealNs() - wokenAtNs_ > VORLIK_SPIN_NS;
+  vorlik_spin_adapt(&spin_, std::exchange(lookBudgetNs_, 0), late ? UINT64_MAX : 0);
+  preemptedInLook_ = false;
+  const std::uint64_t deadline = vorlik_page_load(&page_->deadline);
   if (OnWait) OnWait(deadline);
 }
 
 bool TimeChannel::AwaitPageWait(std::int64_t inlineUntilNs) {
   if (!looking_) return false;
   const std::int64_t start = RealNs();
-  std::int64_t spin = kSpinNs;
-  if (looksToSkip_ > 0) {
-    --looksToSkip_;
-    spin = 0;
-  }
-  lookedAfterWake_ = spin > 0;
+  const Looks knob = LooksFromEnvironment();
+  const std::int64_t spin = std::int64_t(vorlik_spin_budget(&spin_, knob == Looks::Always));
+  lookBudgetNs_ = std::uint64_t(spin);
   preemptedInLook_ = false;
   const std::int64_t until = std::min(start + spin, inlineUntilNs);
   for (std::int64_t now = start, before = start; now < until; before = now, now = RealNs()) {
     // Another process had this processor for a while: there is more to run than processors.
-    if (now - before > kPreemptedNs) preemptedInLook_ = true;
+    if (now - before > VORLIK_PREEMPTED_NS) preemptedInLook_ = true;
     if (PageWaits()) return true;
-    SpinAMoment(now - start);
+    vorlik_spin_moment(std::uint64_t(now - start));
   }
-  // Our bell goes on again. Whoever takes it back decides: the client (its WAIT record comes)
-  // or we, when its WAIT came just now (then it is handed on from the event loop, which has had
-  // its turn by then).
+  StopLooking();
+  return false;
+}
+
+void TimeChannel::StopLooking() {
+  if (!looking_) return;
   looking_ = false;
-  Store(page_->runnerSleeps, 1);
-  if (PageWaits() && Take(page_->runnerSleeps) == 1) {
+  // Whoever takes the bell back decides: the client (its WAIT record comes) or we, when its WAIT
+  // came just now (then it is handed on from the event loop, which has had its turn by then).
+  if (vorlik_page_runner_sleeps(page_, turn_ + 1)) {
     looking_ = true;
     QTimer::singleShot(0, this, &TimeChannel::ReadRecords);
   }
-  return false;
+}
+
+void TimeChannel::Greeted(std::uint64_t version) {
+  if (std::exchange(greeted_, true)) {
+    if (OnGarbage) OnGarbage(u"a second greeting (HELLO %1)"_s.arg(version));
+    return;
+  }
+  if (version == VORLIK_TIME_WITH_PAGE) {
+    // The page is version 1 through shared memory: the same model.
+    if (!AnswerWithPage()) {
+      Closed();
+      return;
+    }
+    version = VORLIK_TIME_RECORDS_ONLY;
+  }
+  if (OnHello) OnHello(version);
 }
 
 void TimeChannel::ReadRecords() {
   const std::int64_t inlineUntil = RealNs() + kInlineNs;
   const bool alreadyReading = std::exchange(reading_, true);
+  int records = 0;
   // A handler may close the channel (the scenario ended): check before every record.
   while (ownEnd_ >= 0) {
+    if (records == kRecordsPerTurn) {
+      // The rest wait for the event loop's next pass (the notifier fires again while records
+      // are there); a look cannot wait with them: our bell goes on.
+      StopLooking();
+      break;
+    }
     Record record{};
     // MSG_TRUNC: the length of a longer record, so that it is told apart from a good one.
     const ssize_t got = ::recv(ownEnd_, &record, sizeof record, MSG_DONTWAIT | MSG_TRUNC);
@@ -293,6 +286,7 @@ void TimeChannel::ReadRecords() {
       if (AwaitPageWait(inlineUntil)) continue;
       break;
     }
+    ++records;
     if (got == 0) {
       Closed();
       break;
@@ -307,23 +301,21 @@ void TimeChannel::ReadRecords() {
       continue;
     }
     switch (record.kind) {
-      case kHello:
-        // Version 2 is version 1 through the page: the same model.
-        if (record.value == kWithPage && page_ && !pageInUse_) {
-          pageInUse_ = true;
-          if (OnHello) OnHello(kRecordsOnly);
-        } else if (OnHello) {
-          OnHello(record.value);
-        }
+      case VORLIK_TIME_HELLO:
+        Greeted(record.value);
         break;
-      case kWait:
-        if (!pageInUse_) {
+      case VORLIK_TIME_WAIT:
+        if (!page_) {
           if (OnWait) OnWait(record.value);
-        } else if (PageWaits() && std::atomic_ref(page_->deadline).load() == record.value) {
+        } else if (PageWaits() && vorlik_page_load(&page_->deadline) == record.value) {
           // The bell of a WAIT on the page.
           TakePageWait();
         } else if (OnGarbage) {
-          OnGarbage(u"a wait that its page does not show"_s);
+          OnGarbage(
+              u"a wait record (deadline %1 ns) that its page does not show: the page is at "
+              "turn %2, we at %3"_s.arg(record.value)
+                  .arg(vorlik_page_load(&page_->turn))
+                  .arg(turn_));
         }
         break;
       default:

@@ -5,27 +5,34 @@
 #include <cstdint>
 #include <functional>
 
+#include "kit/vorlik_time_page.h"
+
 class QSocketNotifier;
 
 // The front-end's end of a client's time channel: a private socket pair, one end of which the
 // client inherits (its number in VORLIK_TIME_FD). A client that keeps time with the kit says
 // HELLO on it once, and WAIT with its deadline whenever it sleeps; the front-end answers a WAIT
-// with WAKE and the simulated time. Every message is one 16-byte record, host byte order.
+// with WAKE and the simulated time. The records, the page and the handoff's steps are
+// kit/vorlik_time_page.h's.
 //
-// Before the client starts, the channel offers it a shared page (a PAGE record carrying a memory
-// file). A kit that takes it says HELLO 2, and its WAITs and our WAKEs then go through the page:
-// a record only rings the other side's bell while that side sleeps. After a WAKE that it sends
-// while handling the client's records, the channel looks for the next WAIT on the page for a few
-// microseconds before it goes back to the event loop (only while it is the only channel open: the
-// event loop serves every other scenario, signal and timer), and hands it on there and then, for
-// at most a millisecond of real time in one go.
+// A kit that asks for it in its HELLO gets a shared page, and its WAITs and our WAKEs then go
+// through the page: a record only rings the other side's bell while that side sleeps. After a
+// WAKE that it sends while handling the client's records, the channel looks for the next WAIT on
+// the page for a few microseconds before it goes back to the event loop (only while it is the
+// only channel open: the event loop serves every other scenario, signal and timer), and hands it
+// on there and then, for at most a millisecond of real time in one go. A client's records are
+// read a bounded number at a time, so that no client holds the event loop from the others.
+//
+// VORLIK_TIME_SPIN in our environment, for tests: "always" makes both sides look for the other's
+// answer after every handoff, however late the answers come and however many channels are open;
+// "never" makes every handoff go through the records.
 class TimeChannel : public QObject {
  public:
-  enum Kind : std::uint32_t { kHello = 1, kWait = 2, kWake = 3, kPage = 4 };
-  static constexpr std::uint64_t kRecordsOnly = 1;
-  static constexpr std::uint64_t kWithPage = 2;
-  static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
-  static constexpr const char* kEnvironmentName = "VORLIK_TIME_FD";
+  static constexpr std::uint64_t kRecordsOnly = VORLIK_TIME_RECORDS_ONLY;
+  static constexpr std::uint64_t kNoDeadline = VORLIK_TIME_NO_DEADLINE;
+  static constexpr const char* kEnvironmentName = VORLIK_TIME_FD_VARIABLE;
+  // The records a client's turn reads before the event loop serves the others.
+  static constexpr int kRecordsPerTurn = 64;
 
   explicit TimeChannel(QObject* parent = nullptr);
   ~TimeChannel() override;
@@ -46,6 +53,7 @@ class TimeChannel : public QObject {
   // Answers a WAIT. False when the client's end is gone (then OnClosed follows).
   bool Wake(std::uint64_t nanoseconds);
 
+  // The client's greeting, once; version 1 also for a kit that took the page (the same model).
   std::function<void(std::uint64_t version)> OnHello;
   std::function<void(std::uint64_t deadline)> OnWait;
   // Something that is not a record of the protocol; what it was, in a few words.
@@ -56,30 +64,35 @@ class TimeChannel : public QObject {
   // Reads every record that has come, without waiting, and hands each to its handler.
   void ReadRecords();
 
-  struct Page;
+  // How the handoff looks for answers (VORLIK_TIME_SPIN).
+  enum class Looks { Adaptive, Always, Never };
 
  private:
   void Closed();
-  bool OfferPage();
+  void Greeted(std::uint64_t version);
+  // The answer to a HELLO that asks for the page: the page, or word to keep to records.
+  bool AnswerWithPage();
+  bool SendRecord(std::uint32_t kind, std::uint64_t value);
   void ClosePage();
-  // The WAIT on the page, if there is one; false when the client has not (yet) waited.
+  // R6: the WAIT on the page, if there is one; false when the client has not (yet) waited.
   bool PageWaits() const;
   void TakePageWait();
   // After a WAKE: looks for the next WAIT on the page for a while. True when it came (then it is
   // handed on); false when the client's next record must ring the bell.
   bool AwaitPageWait(std::int64_t inlineUntilNs);
+  // R7: the look ends; our bell is on again, or the WAIT that came just now is ours to take.
+  void StopLooking();
 
   int ownEnd_ = -1;
   int clientEnd_ = -1;
   QSocketNotifier* readable_ = nullptr;
-  Page* page_ = nullptr;
-  bool pageInUse_ = false;
-  std::uint32_t turn_ = 0;  // even: the client's turn to run
+  vorlik_time_page* page_ = nullptr;
+  bool greeted_ = false;
+  std::uint64_t turn_ = 0;  // the last turn handed over; even: the client's turn to run
   bool reading_ = false;
   bool looking_ = false;  // after a WAKE, we look for the next WAIT on the page (our bell is off)
-  std::uint32_t looksToSkip_ = 0;  // after late WAITs, the looks that are not made
-  std::uint32_t nextSkip_ = 1;
-  bool lookedAfterWake_ = false;
+  vorlik_spin spin_ = VORLIK_SPIN_INIT;
+  std::uint64_t lookBudgetNs_ = 0;  // the spin of the look after the last WAKE (0: none)
   bool preemptedInLook_ = false;
   std::int64_t wokenAtNs_ = 0;
 };

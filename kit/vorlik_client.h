@@ -154,7 +154,7 @@ vorlik_status vorlik_poll_input(vorlik_reader* reader, int* port, uint32_t* word
  * and starts at 0 when the client starts; a wait tells the runner until when the client sleeps, and
  * the runner moves the clock straight there, or wakes the client early with input. Started any
  * other way (the window, a terminal, vorlik-run without the option) the clocks are the system's
- * monotonic clock and the waits sleep in poll().
+ * monotonic clock, counted from the kit's start as well, and the waits sleep in poll().
  *
  * A client that sleeps by other means (sleep(), its own poll() timeouts) still works in simulated
  * time, only in real time and with the simulated clock standing still while it sleeps. A client
@@ -170,15 +170,17 @@ vorlik_status vorlik_poll_input(vorlik_reader* reader, int* port, uint32_t* word
  * (negative: no limit). Returns 1 when vorlik_poll_input has something to look at (it may still
  * say VORLIK_NOTHING for half a line), 0 on timeout or a signal, -1 if poll() failed. Input that is
  * already there returns at once, without any time passing. In simulated time a signal does not
- * end the wait, and when the runner's channel closes or carries garbage the wait returns 1 and the
- * reader reports VORLIK_END_OF_INPUT from then on.
+ * end the wait; when the runner's channel closes (the runner is gone) the wait returns 1 and the
+ * reader reports VORLIK_END_OF_INPUT from then on; when the channel carries what no runner sends,
+ * the kit says so on standard error and this wait and every later one return -1.
  */
 int vorlik_wait_input(const vorlik_reader* reader, int timeout_ms);
 
 /* The same with a timeout in microseconds (negative: no limit), for firmware with fast ticks. */
 int vorlik_wait_input_us(const vorlik_reader* reader, int64_t timeout_us);
 
-/* Milliseconds of a monotonic clock, for the ticks of a main loop. Reading it costs no message. */
+/* Milliseconds of a monotonic clock since the client started (the kit's first use), for the ticks
+   of a main loop, the same in real and in simulated time. Reading it costs no message. */
 uint64_t vorlik_now_ms(void);
 
 /* Microseconds of the same clock. */

@@ -1,8 +1,10 @@
 /*
  * The client's clock and its waits. Started by a scenario runner that plays the client in
  * simulated time, the kit finds the runner's channel in VORLIK_TIME_FD and keeps time through it:
- * the clock is the time of the runner's last WAKE, and a wait is a WAIT record answered by a WAKE.
- * Started any other way it keeps time with CLOCK_MONOTONIC and sleeps in poll().
+ * the clock is the time of the runner's last WAKE, and a wait is a WAIT answered by a WAKE, through
+ * the shared page the runner gives it (kit/vorlik_time_page.h: the protocol and its steps) or,
+ * where it gives none, as records. Started any other way it keeps time with CLOCK_MONOTONIC from
+ * its own start and sleeps in poll().
  */
 #define _GNU_SOURCE /* madvise(), MSG_CMSG_CLOEXEC */
 
@@ -10,7 +12,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -22,37 +24,24 @@
 
 #include "vorlik_client.h"
 #include "vorlik_time_channel.h"
+#include "vorlik_time_page.h"
 
-/* The channel's records: 16 bytes in host byte order, one per SEQPACKET message. */
-enum { kHello = 1, kWait = 2, kWake = 3, kPage = 4 };
-/* Version 1: every WAIT and WAKE is a record. Version 2: they go through the shared page the
-   runner offered, and a record only rings the other side's bell while it sleeps. */
-enum { kRecordSize = 16, kRecordsOnly = 1, kWithPage = 2 };
-
-/* The page the runner may offer (a PAGE record carrying a memory file, queued before the client
-   starts): a WAIT is the deadline written and `turn` made odd, a WAKE the time written and `turn`
-   made even again. Whoever is about to sleep sets its flag; whoever finds the other's flag set
-   (taking it, so that only one of the two sides acts on it) sends the matching record. Every
-   access is sequentially consistent: a flag set and the turn read after it, against the turn
-   written and the flag taken after it, never both miss. */
-typedef struct {
-  uint32_t turn;
-  uint32_t runner_sleeps;
-  uint32_t client_sleeps;
-  uint32_t runner_alone; /* 1: the runner looks for our next WAIT after its WAKE */
-  uint64_t deadline;
-  uint64_t now;
-} time_page;
-#define NO_DEADLINE UINT64_MAX
-
-typedef enum { kNotYetKnown, kMonotonic, kSimulated, kChannelLost } time_source;
+typedef enum { kNotYetKnown, kMonotonic, kSimulated, kChannelLost, kChannelBroken } time_source;
 
 static time_source source = kNotYetKnown;
 static int channel = -1;
 /* Simulated nanoseconds since the client started: the last WAKE's time. */
 static uint64_t simulated_ns = 0;
-static time_page* page = NULL;
-static uint32_t turn = 0;
+/* In real time, the monotonic clock when the kit started: the clocks count from the client's
+   start in either time. */
+static uint64_t monotonic_origin_ns = 0;
+static vorlik_time_page* page = NULL;
+static uint64_t turn = 0;
+static vorlik_spin spin = VORLIK_SPIN_INIT;
+
+/* What a step on the channel came to: the runner answered, it is gone (the channel closed: a
+   front-end that ends closes it), or it broke the protocol, which a right runner never does. */
+typedef enum { kAnswered, kGone, kBroken } channel_result;
 
 /* The whole variable must be a descriptor number; anything else leaves the monotonic clock. */
 static int descriptor_named(const char* text) {
@@ -77,17 +66,32 @@ static int is_record_socket(int fd) {
          address.ss_family == AF_UNIX;
 }
 
-/* The front-end is gone, or talks nonsense: from now on the reader reports the end of input. */
-static void lose_channel(void) {
+static void close_channel(time_source why) {
   if (page != NULL) munmap(page, sizeof *page);
   page = NULL;
   close(channel);
   channel = -1;
-  source = kChannelLost;
+  source = why;
 }
 
-static int send_record(uint32_t kind, uint64_t value) {
-  unsigned char record[kRecordSize];
+/* The front-end is gone: from now on the reader reports the end of input. */
+static void lose_channel(void) { close_channel(kChannelLost); }
+
+/* The runner broke the protocol. The kit says so on standard error, where the runner shows the
+   client's output, and every wait from now on fails: the clock cannot be kept any more, and a
+   quiet end of input would look like an orderly end of the firmware's. */
+static channel_result broken(const char* what, uint64_t value) {
+  fprintf(stderr,
+          "vorlik kit: the scenario runner's time channel broke: %s (%llu); the client's clock "
+          "stops at %llu ns and its waits fail from now on\n",
+          what, (unsigned long long)value, (unsigned long long)simulated_ns);
+  close_channel(kChannelBroken);
+  return kBroken;
+}
+
+/* A channel whose peer has closed it refuses records; it is gone, not broken. */
+static channel_result send_record(uint32_t kind, uint64_t value) {
+  unsigned char record[VORLIK_TIME_RECORD_SIZE];
   const uint32_t reserved = 0;
   memcpy(record, &kind, 4);
   memcpy(record + 4, &reserved, 4);
@@ -96,7 +100,7 @@ static int send_record(uint32_t kind, uint64_t value) {
     /* MSG_NOSIGNAL: a runner that has gone must not kill the client with SIGPIPE. */
     const ssize_t sent = send(channel, record, sizeof record, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    return sent == (ssize_t)sizeof record ? 0 : -1;
+    return sent == (ssize_t)sizeof record ? kAnswered : kGone;
   }
 }
 
@@ -106,156 +110,136 @@ static uint64_t monotonic_ns(void) {
   return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
-/* Before it sleeps, the kit looks for the WAKE on the page for up to kSpinNs of real time: the
-   runner usually answers within that, and a WAKE that finds the client awake is handed over
-   without a system call and without waking a sleeping process on another core (two such wake-ups
-   make a blocking round trip as dear as a pipe's). An answer that took longer than that (a loaded
-   machine, where a spinning process loses the processor it spins on and its place before the
-   sleepers; a runner with work to do), or a spin that lost its processor for a while on the way,
-   makes the next waits sleep at once, one after the first such
-   answer, twice as many after each next one in a row (up to kMostSkipped; a wait that slept at
-   once counts for nothing), so that on a machine with more to run than processors the kit sleeps
-   as it would without the page. */
-enum { kSpinNs = 50000, kYieldAfterNs = 20000, kPreemptedNs = 20000, kMostSkipped = 1024 };
-static uint32_t waits_to_skip = 0;
-static uint32_t next_skip = 1;
-
-static uint64_t spin_budget(void) {
-  if (waits_to_skip == 0) return kSpinNs;
-  --waits_to_skip;
-  return 0;
-}
-
-static void adapt_spin(uint64_t spun_ns, uint64_t answered_ns) {
-  /* A wait that slept at once tells nothing about the spin. */
-  if (spun_ns == 0) return;
-  if (answered_ns <= kSpinNs) {
-    next_skip = 1;
-    return;
-  }
-  waits_to_skip = next_skip;
-  next_skip = next_skip * 2 > kMostSkipped ? kMostSkipped : next_skip * 2;
-}
-
-/* A moment of the spin. After a while it yields the processor: the runner may be waiting for this
-   very one, and a spin that kept it would only delay the answer it waits for. */
-static void spin_a_moment(uint64_t spun_ns) {
-  if (spun_ns >= kYieldAfterNs) {
-    sched_yield();
-    return;
-  }
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-static ssize_t receive_record(unsigned char* record, size_t size) {
-  for (;;) {
-    const ssize_t got = recv(channel, record, size, 0);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-/* Blocks until the runner's WAKE record. A signal does not end the wait: the runner answers every
-   WAIT, and a second WAIT before its WAKE would be out of turn. */
-static int receive_wake(uint64_t* value) {
+/* One record from the runner, with a memory file if one comes along (else *file is -1). Blocks:
+   the runner answers every record the kit waits for. A signal does not end the wait: a second
+   WAIT before the WAKE would be out of turn. */
+static channel_result receive_record(uint32_t* kind, uint64_t* value, int* file) {
   /* Larger than a record, so that a longer message shows as one. */
-  unsigned char record[kRecordSize * 2];
-  if (receive_record(record, sizeof record) != kRecordSize) return -1;
-  uint32_t kind = 0;
-  uint32_t reserved = 0;
-  memcpy(&kind, record, 4);
-  memcpy(&reserved, record + 4, 4);
-  memcpy(value, record + 8, 8);
-  return kind == kWake && reserved == 0 ? 0 : -1;
-}
-
-/* The clock never runs backwards. */
-static int take_time(uint64_t value) {
-  if (value < simulated_ns) return -1;
-  simulated_ns = value;
-  return 0;
-}
-
-static uint32_t load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
-static void store(uint32_t* word, uint32_t value) {
-  __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
-}
-static uint32_t take(uint32_t* flag) { return __atomic_exchange_n(flag, 0, __ATOMIC_SEQ_CST); }
-
-/* Version 2's wait: the WAIT goes on the page (and rings the runner's bell if it sleeps), and the
-   kit looks for the WAKE there for a few microseconds before it sleeps on the channel. */
-static int wait_on_page(uint64_t deadline) {
-  const uint32_t waiting = turn + 1;
-  const uint32_t woken = turn + 2;
-  __atomic_store_n(&page->deadline, deadline, __ATOMIC_SEQ_CST);
-  store(&page->turn, waiting);
-  const int rung = take(&page->runner_sleeps) != 0;
-  if (rung && send_record(kWait, deadline) != 0) return -1;
-  /* A runner that does not look for this WAIT (it has other clients to serve, or the machine has
-     more to run than processors) answers late or needs the processor: then the kit sleeps at
-     once. */
-  const uint64_t posted = monotonic_ns();
-  const uint64_t spin = load(&page->runner_alone) ? spin_budget() : 0;
-  const uint64_t until = posted + spin;
-  int came = 0;
-  int preempted = 0;
-  for (uint64_t now = posted, before = posted;; before = now, now = monotonic_ns()) {
-    /* Another process had this processor for a while: there is more to run than processors. */
-    preempted |= now - before > kPreemptedNs;
-    came = load(&page->turn) == woken;
-    if (came || now >= until) break;
-    spin_a_moment(now - posted);
-  }
-  if (!came) {
-    /* Sleeps until the runner's WAKE record. */
-    store(&page->client_sleeps, 1);
-    /* The WAKE came just now: whoever takes the flag back decides whether its bell rings. */
-    if (load(&page->turn) != woken || take(&page->client_sleeps) == 0) {
-      uint64_t value = 0;
-      if (receive_wake(&value) != 0 || load(&page->turn) != woken) return -1;
-    }
-  }
-  adapt_spin(spin, preempted ? UINT64_MAX : monotonic_ns() - posted);
-  turn = woken;
-  return take_time(__atomic_load_n(&page->now, __ATOMIC_SEQ_CST));
-}
-
-/* A PAGE record queued for the kit before it started: the memory file is mapped (and never
-   reaches a child, not even through fork) and closed. None there: version 1. */
-static int take_page(void) {
-  unsigned char record[kRecordSize * 2];
+  unsigned char record[VORLIK_TIME_RECORD_SIZE * 2];
   char control[CMSG_SPACE(sizeof(int))];
   struct iovec part = {.iov_base = record, .iov_len = sizeof record};
   struct msghdr message = {
       .msg_iov = &part, .msg_iovlen = 1, .msg_control = control, .msg_controllen = sizeof control};
-  const ssize_t got = recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  int file = -1;
+  ssize_t got = 0;
+  do {
+    got = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  *file = -1;
   const struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header != NULL && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-      header->cmsg_len == CMSG_LEN(sizeof(int))) {
-    memcpy(&file, CMSG_DATA(header), sizeof file);
+  if (got >= 0 && header != NULL && header->cmsg_level == SOL_SOCKET &&
+      header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int))) {
+    memcpy(file, CMSG_DATA(header), sizeof *file);
   }
+  if (got < 0) return kGone;
+  if (got == 0) {
+    /* The end of the channel, or an empty record: only the end hangs up. */
+    struct pollfd entry = {.fd = channel, .events = POLLIN, .revents = 0};
+    const int ready = poll(&entry, 1, 0);
+    if (ready < 0 || (ready == 1 && (entry.revents & POLLHUP) != 0)) return kGone;
+  }
+  if (got != VORLIK_TIME_RECORD_SIZE || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    if (*file >= 0) close(*file);
+    *file = -1;
+    return broken("a record that is not 16 bytes, of this many", (uint64_t)got);
+  }
+  uint32_t reserved = 0;
+  memcpy(kind, record, 4);
+  memcpy(&reserved, record + 4, 4);
+  memcpy(value, record + 8, 8);
+  if (reserved == 0) return kAnswered;
+  if (*file >= 0) close(*file);
+  *file = -1;
+  return broken("a record whose reserved field is not 0 but", reserved);
+}
+
+static channel_result receive_wake(uint64_t* value) {
   uint32_t kind = 0;
-  if (got == kRecordSize) memcpy(&kind, record, 4);
+  int file = -1;
+  const channel_result got = receive_record(&kind, value, &file);
+  if (file >= 0) close(file);
+  if (got != kAnswered) return got;
+  return kind == VORLIK_TIME_WAKE ? kAnswered : broken("a record of kind, not a wake-up:", kind);
+}
+
+/* The clock never runs backwards. */
+static channel_result take_time(uint64_t value) {
+  if (value < simulated_ns) return broken("a wake-up before the client's time, at ns", value);
+  simulated_ns = value;
+  return kAnswered;
+}
+
+/* The wait through the page: the WAIT goes on it (ringing the runner's bell if it sleeps), the
+   kit looks for the WAKE there for a few microseconds, then sleeps for its bell. The steps and
+   their order are the header's; this only chooses how long to look. */
+static channel_result wait_on_page(uint64_t deadline) {
+  const uint64_t waiting = turn + 1;
+  const uint64_t woken = turn + 2;
+  if (vorlik_page_post_wait(page, waiting, deadline) &&
+      send_record(VORLIK_TIME_WAIT, deadline) != kAnswered) {
+    return kGone;
+  }
+  /* A runner that does not look for this WAIT (it has other clients to serve, or the machine has
+     more to run than processors) answers late or needs the processor: then the kit sleeps at
+     once. */
+  const uint32_t looks = __atomic_load_n(&page->runner_looks, __ATOMIC_SEQ_CST);
+  const uint64_t budget =
+      looks == VORLIK_LOOKS_NOT ? 0 : vorlik_spin_budget(&spin, looks == VORLIK_LOOKS_ALWAYS);
+  const uint64_t posted = monotonic_ns();
+  const uint64_t until = posted + budget;
+  int came = 0;
+  int preempted = 0;
+  for (uint64_t now = posted, before = posted;; before = now, now = monotonic_ns()) {
+    /* Another process had this processor for a while: there is more to run than processors. */
+    preempted |= now - before > VORLIK_PREEMPTED_NS;
+    came = vorlik_page_woken(page, woken);
+    if (came || now >= until) break;
+    vorlik_spin_moment(now - posted);
+  }
+  if (!came && vorlik_page_client_sleeps(page, woken)) {
+    uint64_t value = 0;
+    const channel_result rung = receive_wake(&value);
+    if (rung != kAnswered) return rung;
+    /* The runner rings only after it has written the turn. */
+    if (!vorlik_page_woken(page, woken))
+      return broken("a wake-up record while the page shows the turn",
+                    vorlik_page_load(&page->turn));
+  }
+  vorlik_spin_adapt(&spin, budget, preempted ? UINT64_MAX : monotonic_ns() - posted);
+  turn = woken;
+  return take_time(vorlik_page_load(&page->now));
+}
+
+/* The runner's answer to HELLO: a page in a memory file (mapped, and never reaching a child, not
+   even through fork), or word to keep to records. */
+static channel_result take_page(void) {
+  uint32_t kind = 0;
+  uint64_t value = 0;
+  int file = -1;
+  const channel_result got = receive_record(&kind, &value, &file);
+  if (got != kAnswered) return got;
   struct stat status;
   void* mapped = MAP_FAILED;
-  if (kind == kPage && file >= 0 && (message.msg_flags & MSG_CTRUNC) == 0 &&
-      fstat(file, &status) == 0 && status.st_size >= (off_t)sizeof(time_page)) {
-    mapped = mmap(NULL, sizeof(time_page), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  if (kind == VORLIK_TIME_PAGE && value == VORLIK_TIME_WITH_PAGE && file >= 0 &&
+      fstat(file, &status) == 0 && status.st_size >= (off_t)sizeof(vorlik_time_page)) {
+    mapped = mmap(NULL, sizeof(vorlik_time_page), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
   }
   if (file >= 0) close(file);
-  if (mapped == MAP_FAILED) return -1;
-  madvise(mapped, sizeof(time_page), MADV_DONTFORK);
+  if (kind == VORLIK_TIME_PAGE && value == VORLIK_TIME_RECORDS_ONLY) return kAnswered;
+  if (mapped == MAP_FAILED) {
+    return broken(kind == VORLIK_TIME_PAGE ? "a page that cannot be mapped, of version"
+                                           : "an answer to its greeting of kind",
+                  kind == VORLIK_TIME_PAGE ? value : kind);
+  }
+  madvise(mapped, sizeof(vorlik_time_page), MADV_DONTFORK);
   page = mapped;
-  turn = load(&page->turn);
-  return 0;
+  turn = vorlik_page_load(&page->turn);
+  return kAnswered;
 }
 
 void vorlik_time_start(void) {
   if (source != kNotYetKnown) return;
   source = kMonotonic;
+  monotonic_origin_ns = monotonic_ns();
   const int fd = descriptor_named(getenv(VORLIK_TIME_FD_VARIABLE));
   if (fd < 0 || !is_record_socket(fd)) return;
   /* Neither the descriptor nor the variable reaches the client's own children. */
@@ -264,15 +248,16 @@ void vorlik_time_start(void) {
   unsetenv(VORLIK_TIME_FD_VARIABLE);
   channel = fd;
   source = kSimulated;
-  if (take_page() != 0 || send_record(kHello, page != NULL ? kWithPage : kRecordsOnly) != 0)
-    lose_channel();
+  channel_result said = send_record(VORLIK_TIME_HELLO, VORLIK_TIME_WITH_PAGE);
+  if (said == kAnswered) said = take_page();
+  if (said == kGone) lose_channel();
 }
 
 int vorlik_time_channel_lost(void) { return source == kChannelLost; }
 
 static uint64_t now_ns(void) {
   vorlik_time_start();
-  return source == kMonotonic ? monotonic_ns() : simulated_ns;
+  return source == kMonotonic ? monotonic_ns() - monotonic_origin_ns : simulated_ns;
 }
 
 uint64_t vorlik_now_ms(void) { return now_ns() / 1000000u; }
@@ -314,25 +299,32 @@ static int input_pending(const vorlik_reader* reader) {
 static int wait_simulated(const vorlik_reader* reader, int64_t timeout_ns) {
   const int ready = vorlik_fd_readable(reader->fd, 0);
   if (ready != 0 || timeout_ns == 0) return ready;
-  uint64_t deadline = NO_DEADLINE;
+  uint64_t deadline = VORLIK_TIME_NO_DEADLINE;
   if (timeout_ns > 0) {
-    deadline = (uint64_t)timeout_ns > NO_DEADLINE - simulated_ns
-                   ? NO_DEADLINE
+    deadline = (uint64_t)timeout_ns > VORLIK_TIME_NO_DEADLINE - simulated_ns
+                   ? VORLIK_TIME_NO_DEADLINE
                    : simulated_ns + (uint64_t)timeout_ns;
   }
-  uint64_t now = 0;
-  const int failed = page != NULL ? wait_on_page(deadline)
-                                  : send_record(kWait, deadline) != 0 || receive_wake(&now) != 0 ||
-                                        take_time(now) != 0;
-  if (failed) {
+  channel_result result = kAnswered;
+  if (page != NULL) {
+    result = wait_on_page(deadline);
+  } else {
+    uint64_t now = 0;
+    result = send_record(VORLIK_TIME_WAIT, deadline);
+    if (result == kAnswered) result = receive_wake(&now);
+    if (result == kAnswered) result = take_time(now);
+  }
+  if (result == kGone) {
     lose_channel();
     return 1;
   }
+  if (result == kBroken) return -1;
   return vorlik_fd_readable(reader->fd, 0);
 }
 
 int vorlik_wait_input(const vorlik_reader* reader, int timeout_ms) {
   vorlik_time_start();
+  if (source == kChannelBroken) return -1;
   if (input_pending(reader)) return 1;
   if (source == kSimulated) {
     return wait_simulated(reader, timeout_ms < 0 ? -1 : (int64_t)timeout_ms * 1000000);
@@ -342,6 +334,7 @@ int vorlik_wait_input(const vorlik_reader* reader, int timeout_ms) {
 
 int vorlik_wait_input_us(const vorlik_reader* reader, int64_t timeout_us) {
   vorlik_time_start();
+  if (source == kChannelBroken) return -1;
   if (input_pending(reader)) return 1;
   if (source == kSimulated) {
     if (timeout_us > INT64_MAX / 1000) timeout_us = INT64_MAX / 1000;

@@ -2,13 +2,10 @@
 #ifndef VORLIK_TIME_CHANNEL_H
 #define VORLIK_TIME_CHANNEL_H
 
-/* Names the descriptor of the channel through which a scenario runner keeps the client's time. */
-#define VORLIK_TIME_FD_VARIABLE "VORLIK_TIME_FD"
-
 /* Finds the runner's channel on first use and says HELLO on it; later calls do nothing. */
 void vorlik_time_start(void);
 
-/* The channel closed or carried garbage: the front-end is gone. */
+/* The channel closed: the front-end is gone, and with it the client's input. */
 int vorlik_time_channel_lost(void);
 
 /* poll() for reading; hang-ups and errors count as readable. 0 also after a signal. */

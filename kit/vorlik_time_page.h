@@ -158,8 +158,7 @@ static inline int vorlik_page_waits(const vorlik_time_page* page, uint64_t waiti
 static inline int vorlik_page_runner_sleeps(vorlik_time_page* page, uint64_t waiting) {
   VORLIK_TIME_STEP(R7);
   vorlik_page_store(&page->runner_bell, waiting);
-  return vorlik_page_load(&page->turn) == waiting &&
-         vorlik_page_claim(&page->runner_bell, waiting);
+  return vorlik_page_load(&page->turn) == waiting && vorlik_page_claim(&page->runner_bell, waiting);
 }
 
 /* ---- Spinning ----------------------------------------------------------------------------- */
@@ -188,7 +187,8 @@ typedef struct {
   uint32_t next_skip;
 } vorlik_spin;
 
-#define VORLIK_SPIN_INIT {0, 1}
+#define VORLIK_SPIN_INIT \
+  { 0, 1 }
 
 /* How long the next look may spin, in ns: 0 while looks are being skipped. */
 static inline uint64_t vorlik_spin_budget(vorlik_spin* spin, int always) {
@@ -207,9 +207,9 @@ static inline void vorlik_spin_adapt(vorlik_spin* spin, uint64_t budget_ns, uint
     spin->next_skip = 1;
     return;
   }
+  const uint32_t most = VORLIK_MOST_SKIPPED;
   spin->to_skip = spin->next_skip;
-  spin->next_skip =
-      spin->next_skip * 2 > VORLIK_MOST_SKIPPED ? VORLIK_MOST_SKIPPED : spin->next_skip * 2;
+  spin->next_skip = spin->next_skip * 2 > most ? most : spin->next_skip * 2;
 }
 
 /* A moment of a look that has spun for `spun_ns` so far. */

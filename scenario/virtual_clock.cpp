@@ -100,7 +100,7 @@ void VirtualClock::Hello(std::uint64_t version) {
   if (version != 1) {
     Fail(Fault::Broken,
          u"the client's kit speaks version %1 of the time channel; this "
-         "vorlik-run speaks version 1"_s.arg(version));
+         "vorlik-run speaks versions 1 and 3"_s.arg(version));
     return;
   }
   keepsTime_ = true;

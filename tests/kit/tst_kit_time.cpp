@@ -1,9 +1,11 @@
 // The kit's clock and waits in simulated time, against a test that plays the scenario runner's
 // side of the time channel itself: a SEQPACKET socket pair, the client's end left open across
-// exec and named in VORLIK_TIME_FD, records read and written by hand.
+// exec and named in VORLIK_TIME_FD, records read and written by hand, and the shared page driven
+// with the runner's steps of kit/vorlik_time_page.h.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +17,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "kit/vorlik_time_page.h"
 
 namespace {
 
@@ -22,7 +27,10 @@ namespace {
 constexpr int kPatienceMs = 30000;
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
-enum RecordKind : std::uint32_t { kHello = 1, kWait = 2, kWake = 3 };
+constexpr std::uint32_t kHello = VORLIK_TIME_HELLO;
+constexpr std::uint32_t kWait = VORLIK_TIME_WAIT;
+constexpr std::uint32_t kWake = VORLIK_TIME_WAKE;
+constexpr std::uint32_t kPage = VORLIK_TIME_PAGE;
 
 struct Record {
   // 16 for a whole record; 0 when the client's end has closed; -1 when nothing came in time.
@@ -46,6 +54,7 @@ class Runner {
  public:
   ~Runner() {
     closeChannel();
+    if (page_) munmap(page_, VORLIK_TIME_PAGE_BYTES);
     if (process_.state() != QProcess::NotRunning) {
       process_.kill();
       process_.waitForFinished(kPatienceMs);
@@ -105,6 +114,70 @@ class Runner {
   }
   bool wake(std::uint64_t ns) { return sendRaw(kWake, 0, ns); }
 
+  // The kit's HELLO, answered as a runner without a page answers it: keep to records.
+  Record greet() {
+    const Record hello = nextRecord();
+    if (hello.size == 16 && hello.kind == kHello) sendRaw(kPage, 0, VORLIK_TIME_RECORDS_ONLY);
+    return hello;
+  }
+
+  // Answers the HELLO with a page in a memory file of `bytes` (a whole page unless told).
+  vorlik_time_page* offerPage(std::size_t bytes = VORLIK_TIME_PAGE_BYTES) {
+    const int file = memfd_create("vorlik-time-test", MFD_CLOEXEC);
+    if (file < 0 || ftruncate(file, off_t(bytes)) != 0) return nullptr;
+    void* mapped =
+        mmap(nullptr, VORLIK_TIME_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    page_ = static_cast<vorlik_time_page*>(mapped);
+    if (bytes >= sizeof(vorlik_time_page))
+      *page_ = vorlik_time_page{0, 1, 0, 0, 0, VORLIK_LOOKS_NOT, 0};
+    Record record{16, kPage, 0, VORLIK_TIME_WITH_PAGE};
+    unsigned char bytesOut[16];
+    std::memcpy(bytesOut, &record.kind, 4);
+    std::memcpy(bytesOut + 4, &record.reserved, 4);
+    std::memcpy(bytesOut + 8, &record.value, 8);
+    iovec part{bytesOut, sizeof bytesOut};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &file, sizeof file);
+    const bool sent = sendmsg(runnerEnd_, &message, MSG_NOSIGNAL) == 16;
+    close(file);
+    return sent ? page_ : nullptr;
+  }
+
+  // The next WAIT through the page, as vorlik-run takes it: looked for a moment when the last
+  // WAKE said so, then slept for with our bell on (its record, or the channel's end: nothing).
+  std::optional<std::uint64_t> pageWait() {
+    const std::uint64_t waiting = turn_ + 1;
+    bool came = false;
+    for (int look = 0; look < 1000 && looking_ && !came; ++look)
+      came = vorlik_page_waits(page_, waiting);
+    if (!came && (!looking_ || !vorlik_page_runner_sleeps(page_, waiting))) {
+      const Record bell = nextRecord();
+      if (bell.size != 16 || bell.kind != kWait || !vorlik_page_waits(page_, waiting))
+        return std::nullopt;
+    }
+    turn_ = waiting;
+    return vorlik_page_load(&page_->deadline);
+  }
+
+  // The WAKE through the page; `looks`: we look for the next WAIT ourselves.
+  bool pageWake(std::uint64_t ns, std::uint32_t looks) {
+    looking_ = looks != VORLIK_LOOKS_NOT;
+    turn_ += 1;
+    return !vorlik_page_post_wake(page_, turn_, ns, looks) || wake(ns);
+  }
+
+  QByteArray errors() { return process_.readAllStandardError(); }
+
   void closeChannel() {
     if (runnerEnd_ >= 0) close(runnerEnd_);
     runnerEnd_ = -1;
@@ -143,6 +216,9 @@ class Runner {
   QProcess process_;
   QByteArray buffer_;
   int runnerEnd_ = -1;
+  vorlik_time_page* page_ = nullptr;
+  std::uint64_t turn_ = 0;
+  bool looking_ = false;
 };
 
 QString Probe() { return QString::fromUtf8(PROBE_PATH); }
@@ -182,7 +258,7 @@ class TestKitTime : public QObject {
     QFETCH(QByteArray, firstLine);
     Runner runner;
     QVERIFY(runner.start(Probe(), operations));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE(runner.nextLine(), firstLine);
     QVERIFY(runner.finishedCleanly());
     // Said once: the client's end closes with nothing after it.
@@ -210,7 +286,7 @@ class TestKitTime : public QObject {
     Runner runner;
     QVERIFY(runner.start(Probe(), {QStringLiteral("init"), QStringLiteral("ms:7"), operation,
                                    QStringLiteral("poll")}));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE_RECORD(runner.nextRecord(), kWait, 7000000);
     QVERIFY(runner.wake(3000000));  // early, with nothing to read: a timeout for the client
     QCOMPARE(runner.nextLine(), WaitLine(0, 3000));
@@ -237,7 +313,7 @@ class TestKitTime : public QObject {
     QVERIFY(runner.start(
         Probe(), {QStringLiteral("init"), QStringLiteral("clock:1"), QStringLiteral("us:1234567"),
                   QStringLiteral("clock:100000"), QStringLiteral("ms:10")}));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE(runner.nextLine(), QByteArray("clock 0 ms 0 us"));
     QCOMPARE_RECORD(runner.nextRecord(), kWait, 1234567000);
     QVERIFY(runner.wake(1234567890));
@@ -258,7 +334,7 @@ class TestKitTime : public QObject {
                   QStringLiteral("poll"), QStringLiteral("us:50000"), QStringLiteral("poll"),
                   QStringLiteral("poll"), QStringLiteral("ms:0"), QStringLiteral("us:0"),
                   QStringLiteral("us:-1")}));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE_RECORD(runner.nextRecord(), kWait, 50000000);
     QVERIFY(runner.write("2:$AB\r\n3:$cd\r\n"));
     QVERIFY(runner.wake(20000000));
@@ -278,39 +354,49 @@ class TestKitTime : public QObject {
     QVERIFY(runner.finishedCleanly());
   }
 
-  // A runner that goes away or talks nonsense ends the client's input, and the kit closes its
-  // end; the clock stays where it was.
+  // A runner that goes away ends the client's input, and the kit closes its end; one that talks
+  // nonsense makes the kit say so on standard error and this wait and every later one fail, its
+  // input read as before. Either way the clock stays where it was.
   void brokenChannelEndsTheInput_data() {
     QTest::addColumn<std::uint32_t>("kind");
     QTest::addColumn<std::uint32_t>("reserved");
     QTest::addColumn<std::uint64_t>("value");
-    QTest::addColumn<int>("size");  // 0: the runner closes its end instead
-    QTest::newRow("closed") << std::uint32_t(0) << std::uint32_t(0) << std::uint64_t(0) << 0;
+    QTest::addColumn<int>("size");         // 0: the runner closes its end instead
+    QTest::addColumn<QByteArray>("said");  // on standard error; empty: nothing
+    QTest::newRow("closed") << std::uint32_t(0) << std::uint32_t(0) << std::uint64_t(0) << 0
+                            << QByteArray();
     QTest::newRow("unknown kind") << std::uint32_t(7) << std::uint32_t(0) << std::uint64_t(9000000)
-                                  << 16;
+                                  << 16 << QByteArray("a record of kind, not a wake-up: (7)");
     QTest::newRow("a WAIT sent back")
-        << std::uint32_t(kWait) << std::uint32_t(0) << std::uint64_t(9000000) << 16;
+        << std::uint32_t(kWait) << std::uint32_t(0) << std::uint64_t(9000000) << 16
+        << QByteArray("a record of kind, not a wake-up: (2)");
     QTest::newRow("reserved not 0")
-        << std::uint32_t(kWake) << std::uint32_t(1) << std::uint64_t(9000000) << 16;
+        << std::uint32_t(kWake) << std::uint32_t(1) << std::uint64_t(9000000) << 16
+        << QByteArray("reserved field is not 0 but (1)");
     QTest::newRow("short record") << std::uint32_t(kWake) << std::uint32_t(0)
-                                  << std::uint64_t(9000000) << 8;
+                                  << std::uint64_t(9000000) << 8
+                                  << QByteArray("not 16 bytes, of this many (8)");
     QTest::newRow("long record") << std::uint32_t(kWake) << std::uint32_t(0)
-                                 << std::uint64_t(9000000) << 24;
+                                 << std::uint64_t(9000000) << 24
+                                 << QByteArray("not 16 bytes, of this many (24)");
     QTest::newRow("empty record") << std::uint32_t(kWake) << std::uint32_t(0)
-                                  << std::uint64_t(9000000) << -1;
+                                  << std::uint64_t(9000000) << -1
+                                  << QByteArray("not 16 bytes, of this many (0)");
     QTest::newRow("time running backwards")
-        << std::uint32_t(kWake) << std::uint32_t(0) << std::uint64_t(7999999) << 16;
+        << std::uint32_t(kWake) << std::uint32_t(0) << std::uint64_t(7999999) << 16
+        << QByteArray("a wake-up before the client's time, at ns (7999999)");
   }
   void brokenChannelEndsTheInput() {
     QFETCH(std::uint32_t, kind);
     QFETCH(std::uint32_t, reserved);
     QFETCH(std::uint64_t, value);
     QFETCH(int, size);
+    QFETCH(QByteArray, said);
     Runner runner;
     QVERIFY(runner.start(
         Probe(), {QStringLiteral("init"), QStringLiteral("ms:10"), QStringLiteral("ms:10"),
                   QStringLiteral("poll"), QStringLiteral("ms:10"), QStringLiteral("clock:1")}));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE_RECORD(runner.nextRecord(), kWait, 10000000);
     QVERIFY(runner.wake(8000000));
     QCOMPARE(runner.nextLine(), WaitLine(0, 8000));
@@ -320,12 +406,105 @@ class TestKitTime : public QObject {
     } else {
       QVERIFY(runner.sendRaw(kind, reserved, value, size < 0 ? 0 : size_t(size)));
     }
-    QCOMPARE(runner.nextLine(), WaitLine(1, 8000));
-    QCOMPARE(runner.nextLine(), QByteArray("end"));
-    QCOMPARE(runner.nextLine(), WaitLine(1, 8000));  // no further WAIT: returns at once
+    const int failed = said.isEmpty() ? 1 : -1;
+    QCOMPARE(runner.nextLine(), WaitLine(failed, 8000));
+    QCOMPARE(runner.nextLine(), QByteArray(said.isEmpty() ? "end" : "nothing"));
+    QCOMPARE(runner.nextLine(), WaitLine(failed, 8000));  // no further WAIT: returns at once
     QCOMPARE(runner.nextLine(), QByteArray("clock 8 ms 8000 us"));
     if (size != 0) QCOMPARE(runner.nextRecord().size, ssize_t(0));
     QVERIFY(runner.finishedCleanly());
+    const QByteArray errors = runner.errors();
+    if (said.isEmpty()) {
+      QCOMPARE(errors, QByteArray());
+    } else {
+      QVERIFY2(errors.startsWith("vorlik kit: the scenario runner's time channel broke: ") &&
+                   errors.contains(said) && errors.count('\n') == 1,
+               errors.constData());
+    }
+  }
+
+  // Through the page: each WAIT is the deadline and the turn on it, each WAKE the time and the
+  // turn, and a record rings only a side that sleeps; whether we look for the next WAIT
+  // ourselves (the kit then looks for our WAKE) or sleep for its bell, the firmware runs alike.
+  void pageCarriesTheHandoff_data() {
+    QTest::addColumn<std::uint32_t>("looks");
+    QTest::newRow("the runner sleeps") << std::uint32_t(VORLIK_LOOKS_NOT);
+    QTest::newRow("the runner looks") << std::uint32_t(VORLIK_LOOKS);
+    QTest::newRow("the runner always looks") << std::uint32_t(VORLIK_LOOKS_ALWAYS);
+  }
+  void pageCarriesTheHandoff() {
+    QFETCH(std::uint32_t, looks);
+    Runner runner;
+    QVERIFY(runner.start(QString::fromUtf8(TICK_FIRMWARE_PATH),
+                         {QStringLiteral("1000"), QStringLiteral("100")}));
+    QCOMPARE_RECORD(runner.nextRecord(), kHello, VORLIK_TIME_WITH_PAGE);
+    QVERIFY(runner.offerPage());
+    QCOMPARE(runner.nextLine(), QByteArray("tick firmware: tick 1000 us, report every 100"));
+    QCOMPARE(runner.nextLine(), QByteArray("0:$00000000"));
+    for (std::uint64_t tick = 1; tick <= 300; ++tick) {
+      QCOMPARE(runner.pageWait(), std::optional<std::uint64_t>(tick * 1000000));
+      if (tick == 150) QVERIFY(runner.write("3:$BEEF\r\n"));
+      QVERIFY(runner.pageWake(tick * 1000000, looks));
+      if (tick % 100 == 0)
+        QCOMPARE(runner.nextLine(),
+                 "0:$" + QByteArray::number(tick, 16).toUpper().rightJustified(8, '0'));
+      if (tick == 150) {
+        // Answered in the slice it came in, before the tick at its time.
+        QCOMPARE(runner.nextLine(), QByteArray("input 3:$0000BEEF at tick 149"));
+        QCOMPARE(runner.nextLine(), QByteArray("3:$0000BEEF"));
+      }
+    }
+    QCOMPARE(runner.pageWait(), std::optional<std::uint64_t>(301 * 1000000));
+    runner.process().closeWriteChannel();
+    QVERIFY(runner.pageWake(300500000, looks));
+    QCOMPARE(runner.nextLine(), QByteArray("input closed at tick 300"));
+    QVERIFY(runner.finishedCleanly());
+    QCOMPARE(runner.errors(), QByteArray());
+  }
+
+  // What the kit cannot take from the page's runner it says, and its waits fail: a page too small
+  // to hold the page, an answer to HELLO that is no page, a WAKE rung before its turn is written.
+  void brokenPageIsSaid_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("a page too small")
+        << QStringLiteral("small") << QByteArray("a page that cannot be mapped, of version (3)");
+    QTest::newRow("an answer that is no page")
+        << QStringLiteral("no page") << QByteArray("an answer to its greeting of kind (3)");
+    QTest::newRow("a page of another version")
+        << QStringLiteral("version") << QByteArray("a page that cannot be mapped, of version (2)");
+    QTest::newRow("a bell before the turn")
+        << QStringLiteral("early bell")
+        << QByteArray("a wake-up record while the page shows the turn (1)");
+  }
+  void brokenPageIsSaid() {
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, said);
+    Runner runner;
+    QVERIFY(runner.start(Probe(), {QStringLiteral("init"), QStringLiteral("ms:10"),
+                                   QStringLiteral("ms:10"), QStringLiteral("clock:1")}));
+    QCOMPARE_RECORD(runner.nextRecord(), kHello, VORLIK_TIME_WITH_PAGE);
+    int failed = -1;
+    if (fault == u"small") {
+      QVERIFY(runner.offerPage(16));
+    } else if (fault == u"no page") {
+      QVERIFY(runner.wake(0));
+    } else if (fault == u"version") {
+      QVERIFY(runner.sendRaw(kPage, 0, 2));
+    } else {
+      QVERIFY(runner.offerPage());
+      // The kit's first WAIT rings our bell; a WAKE record without the turn is out of turn.
+      QCOMPARE(runner.nextRecord().kind, kWait);
+      QVERIFY(runner.wake(5000000));
+    }
+    QCOMPARE(runner.nextLine(), WaitLine(failed, 0));
+    QCOMPARE(runner.nextLine(), WaitLine(failed, 0));
+    QCOMPARE(runner.nextLine(), QByteArray("clock 0 ms 0 us"));
+    QVERIFY(runner.finishedCleanly());
+    const QByteArray errors = runner.errors();
+    QVERIFY2(errors.startsWith("vorlik kit: the scenario runner's time channel broke: ") &&
+                 errors.contains(said) && errors.count('\n') == 1,
+             errors.constData());
   }
 
   // Once the kit has started, the client's own children get neither the descriptor nor the
@@ -341,6 +520,7 @@ class TestKitTime : public QObject {
     QStringList operations{QStringLiteral("child")};
     if (kitStarted) operations.prepend(QStringLiteral("init"));
     QVERIFY(runner.start(Probe(), operations));
+    if (kitStarted) QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     const QByteArray line = runner.nextLine();
     if (kitStarted) {
       QCOMPARE(line, QByteArray("child variable unset descriptor closed"));
@@ -390,8 +570,9 @@ class TestKitTime : public QObject {
     const QList<QByteArray> clock = runner.nextLine().split(' ');
     QCOMPARE(clock.size(), 5);
     const std::uint64_t us = clock[3].toULongLong();
-    // At least the two waits' real time after the start, and not after now.
-    QVERIFY2(us >= before + 4000 && us <= MonotonicUs(), clock.join(' ').constData());
+    // Counted from the client's start: at least the two waits' real time, and no more than has
+    // passed since we started it.
+    QVERIFY2(us >= 4000 && us <= MonotonicUs() - before, clock.join(' ').constData());
     QCOMPARE(clock[1].toULongLong(), us / 1000);
     QVERIFY(runner.finishedCleanly());
     if (stream[0] >= 0) {
@@ -406,7 +587,7 @@ class TestKitTime : public QObject {
   void standInKeepsSimulatedTime() {
     Runner runner;
     QVERIFY(runner.start(QString::fromUtf8(BRENNIX_PATH), {}));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE(runner.nextLine(), QByteArray("Brennix stand-in firmware 1.0 for the VORLIK board"));
     for (int port = 0; port < 5; ++port) {
       QCOMPARE(runner.nextLine(), QByteArray::number(port) + ":$00000000");
@@ -435,7 +616,7 @@ class TestKitTime : public QObject {
     Runner runner;
     QVERIFY(runner.start(QString::fromUtf8(TICK_FIRMWARE_PATH),
                          {QStringLiteral("1000"), QStringLiteral("2")}));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE(runner.nextLine(), QByteArray("tick firmware: tick 1000 us, report every 2"));
     QCOMPARE(runner.nextLine(), QByteArray("0:$00000000"));
     for (std::uint64_t tick = 1; tick <= 4; ++tick) {
@@ -466,7 +647,7 @@ class TestKitTime : public QObject {
     settings.insert(QStringLiteral("VORLIK_TICKS"), QStringLiteral("3"));
     Runner runner;
     QVERIFY(runner.start(QString::fromUtf8(TICK_FIRMWARE_PATH), {}, settings));
-    QCOMPARE_RECORD(runner.nextRecord(), kHello, 1);
+    QCOMPARE_RECORD(runner.greet(), kHello, VORLIK_TIME_WITH_PAGE);
     QCOMPARE(runner.nextLine(), QByteArray("tick firmware: tick 250 us, report every 0"));
     QCOMPARE(runner.nextLine(), QByteArray("0:$00000000"));
     for (std::uint64_t tick = 1; tick <= 3; ++tick) {

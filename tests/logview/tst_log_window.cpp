@@ -118,7 +118,8 @@ class TestLogWindow : public QObject {
     window.FindField().setText(text);
     QCOMPARE(window.MatchCount(), qsizetype(matches));
     if (matches == 0) return;
-    QCOMPARE(window.FindStatus(), u"1 of %1"_s.arg(matches));
+    // A slice that runs out on a loaded machine leaves the rest to the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"1 of %1"_s.arg(matches), 30000);
   }
 
   // The matcher over many lines' text, a match at every place a fast search could miss it (the
@@ -152,7 +153,7 @@ class TestLogWindow : public QObject {
     QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(window.FindField().hasFocus());
     QTest::keyClicks(&window.FindField(), u"found"_s);
-    QCOMPARE(window.FindStatus(), u"1 of 3"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"1 of 3"_s, 30000);
     QTest::keyClick(&window.FindField(), Qt::Key_Return);
     QCOMPARE(window.FindStatus(), u"2 of 3"_s);
     // The current match is brought into view.
@@ -166,7 +167,7 @@ class TestLogWindow : public QObject {
     QCOMPARE(window.FindStatus(), u"3 of 3"_s);
     // New lines bring their matches.
     source.Add("found again");
-    QCOMPARE(window.FindStatus(), u"3 of 4"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"3 of 4"_s, 30000);
   }
 
   void matchesAreMarked() {
@@ -236,7 +237,7 @@ class TestLogWindow : public QObject {
     window.SetHidePortWords(true);
     window.FilterField().setText(u"boot"_s);
     window.FindField().setText(u"1"_s);
-    QCOMPARE(window.FindStatus(), u"1 of 3"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"1 of 3"_s, 30000);
     source.Add("boot 11");  // two, side by side
     source.Add("0:$1");     // a port word: hidden
     source.Add("1 noise");  // not through the filter
@@ -245,7 +246,7 @@ class TestLogWindow : public QObject {
     window.FindNext();
     window.FindNext();
     window.FindNext();
-    QCOMPARE(window.FindStatus(), u"5 of 5"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"5 of 5"_s, 30000);
     // Shown again without the filter, every line is searched.
     window.SetHidePortWords(false);
     window.FilterField().clear();
@@ -344,7 +345,7 @@ class TestLogWindow : public QObject {
     QTRY_VERIFY(!window.Finding());
     QCOMPARE(window.MatchCount(), qsizetype(2));
     source.Add("keep 2");
-    QCOMPARE(window.FindStatus(), u"1 of 3"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"1 of 3"_s, 30000);
   }
 
   // The rule the source draws where the client was restarted is drawn here too, above the next

@@ -102,20 +102,28 @@ void tst_ScenarioRunner::outcomes_data() {
       << sleeping("3:$FFFFFF0F\n") << Outcome::Passed << u"t passed"_s;
   QTest::newRow("wait-output bit") << QByteArray("  - wait-output: {port: 0, bit: 31, value: 1}\n")
                                    << sleeping("0:$80000000\n") << Outcome::Passed << u"t passed"_s;
+  // A step meant to time out on the client's lines comes after one that waits for them (its bound
+  // only for a hang): a loaded machine that starts the client late changes nothing.
   QTest::newRow("wait-output times out with the last word")
-      << QByteArray("  - wait-output: {port: 1, word: 6, timeout: 100ms}\n")
+      << QByteArray(
+             "  - wait-output: {port: 2, word: 7, timeout: 30s}\n"
+             "  - wait-output: {port: 1, word: 6, timeout: 100ms}\n")
       << sleeping("1:$00000005\n2:$7\n") << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-output: expected port 1 word $00000006 within 100ms; last "
+      << u"t: step 2 (s.yaml:5) wait-output: expected port 1 word $00000006 within 100ms; last "
          "word of port 1: $00000005"_s;
   QTest::newRow("wait-output with no word of that port")
-      << QByteArray("  - wait-output: {port: 4, word: 0, timeout: 50ms}\n") << sleeping("1:$0\n")
-      << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-output: expected port 4 word $00000000 within 50ms; no word "
+      << QByteArray(
+             "  - wait-output: {port: 1, word: 0, timeout: 30s}\n"
+             "  - wait-output: {port: 4, word: 0, timeout: 50ms}\n")
+      << sleeping("1:$0\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-output: expected port 4 word $00000000 within 50ms; no word "
          "came from port 4"_s;
   QTest::newRow("a port line with a bad value is no word")
-      << QByteArray("  - wait-output: {port: 1, word: 0, timeout: 50ms}\n") << sleeping("1:$G0\n")
-      << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-output: expected port 1 word $00000000 within 50ms; no word "
+      << QByteArray(
+             "  - wait-log: {text: \"1:$G0\", timeout: 30s}\n"
+             "  - wait-output: {port: 1, word: 0, timeout: 50ms}\n")
+      << sleeping("1:$G0\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-output: expected port 1 word $00000000 within 50ms; no word "
          "came from port 1"_s;
   QTest::newRow("client ends during a wait")
       << QByteArray("  - wait-output: {port: 1, word: 1}\n")
@@ -150,9 +158,11 @@ void tst_ScenarioRunner::outcomes_data() {
       << sleeping("1:$00040000\n4:$0\n1:$FFFFFFFF\n3:$FFFBFFFF\nend\n") << Outcome::Passed
       << u"t passed"_s;
   QTest::newRow("wait-led times out")
-      << QByteArray("  - wait-led: {state: off, timeout: 50ms}\n") << sleeping("1:$0\n")
-      << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-led: expected off within 50ms; the LED stayed on"_s;
+      << QByteArray(
+             "  - wait-output: {port: 1, word: 0, timeout: 30s}\n"
+             "  - wait-led: {state: off, timeout: 50ms}\n")
+      << sleeping("1:$0\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-led: expected off within 50ms; the LED stayed on"_s;
   QTest::newRow("wait-log text") << QByteArray("  - wait-log: {text: \"ready 1\"}\n")
                                  << sleeping("ready\r\nready 12\nready 1\r\n") << Outcome::Passed
                                  << u"t passed"_s;

@@ -310,6 +310,9 @@ void tst_VirtualTime::faults_data() {
   QTest::newRow("garbage: the reserved field")
       << u"vt_garbage_client"_s << u"reserved"_s << QStringList() << 1
       << u"garbage on its time channel at 1.000 ms: a record whose reserved field is 1"_s;
+  QTest::newRow("garbage: a second greeting")
+      << u"vt_garbage_client"_s << u"hello"_s << QStringList() << 1
+      << u"garbage on its time channel at 1.000 ms: a second greeting (HELLO 1)"_s;
   QTest::newRow("a closed channel")
       << u"vt_closing_client"_s << QString() << QStringList() << 1
       << u"the client closed its time channel at 1.000 ms and runs on"_s;

@@ -3,7 +3,9 @@
  * and waits for input; or, with `hellos`, says HELLO again and again without end, in bursts as
  * fast as the channel takes them, a wait between each two.
  *
- * Usage: vt_garbage_client [kind|short|long|reserved|hellos]   (default kind: an unknown kind)
+ * Usage: vt_garbage_client [kind|short|long|reserved|hello|hellos]   (default kind: an unknown
+ *        kind; hello: a second greeting, which a right kit never sends; hellos: greetings without
+ *        end)
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
     size = 24;
   } else if (strcmp(which, "reserved") == 0) {
     record[1] = 1;
+  } else if (strcmp(which, "hello") == 0) {
+    record[0] = VORLIK_TIME_HELLO;
+    record[2] = VORLIK_TIME_RECORDS_ONLY;
   } else {
     record[0] = 99;
   }
