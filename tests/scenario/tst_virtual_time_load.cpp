@@ -1,11 +1,13 @@
 // vorlik-run in simulated time on a busy machine, with real processes: twenty thousand 1 ms ticks
-// of the tick firmware, played with the machine idle, with half its processors busy and with more
+// of the tick firmware (a thousand where every look spins among more busy loops than processors),
+// played with the machine idle, with half its processors busy and with more
 // busy loops than processors; with the time channel's spinning left to adapt, forced on and forced
 // off; on the kit as built and on a kit that stretches the moments between the handoff's steps;
 // one scenario at a time and three at once, beside a neighbour that floods its time channel or its
 // output. Every run passes and leaves the same log, trace and step lines, byte for byte: neither
 // the load nor the knobs may change what simulated time gives.
 #include <QtTest>
+#include <map>
 #include <vector>
 
 #include "machine_load.h"
@@ -31,23 +33,40 @@ constexpr int kHostileNeighbours = 20;
 // The line flood's scenario ends at this line: hundreds of thousands of lines beside the ticks.
 constexpr int kFloodLines = 400000;
 
-// Twenty seconds of 1 ms ticks, the tick firmware reporting every 100th on port 0, with inputs
-// answered in the slice they arrive in: every wait and every input lands on an exact tick, so a
-// handoff that loses or doubles one fails a step.
-const QByteArray kTickSteps =
-    "  - wait-output: {port: 0, word: 0x64, timeout: 100ms}\n"
-    "  - delay: 2500us\n"
-    "  - set-input: {port: 2, word: 7}\n"
-    "  - wait-log: {text: \"input 2:$00000007 at tick 102\", timeout: 1us}\n"
-    "  - wait-output: {port: 2, word: 7, timeout: 1us}\n"
-    "  - wait-output: {port: 0, word: 0x2710, timeout: 9898ms}\n"
-    "  - delay: 10s\n"
-    "  - set-input: {port: 3, word: 0xFF}\n"
-    "  - wait-log: {regex: \"^input 3:\\\\$000000FF at tick 20000$\", timeout: 1ms}\n"
-    "  - delay: 1500us\n"
-    "  - close-input: {}\n"
-    "  - wait-log: {text: \"input closed at tick 20001\", timeout: 1us}\n"
-    "  - expect-exit: {code: 0, timeout: 1us}\n";
+// The ticks of most rows: twenty seconds of 1 ms ticks.
+constexpr int kTicks = 20000;
+// With spinning forced on among twice as many busy loops as processors every look spins its
+// 50 us, yields, and waits behind the busy loops for its processor: a handoff takes milliseconds
+// there, so those rows play a second of ticks.
+constexpr int kTicksWhileAllSpin = 1000;
+
+// `ticks` 1 ms ticks (a multiple of 200), the tick firmware reporting every 100th on port 0, with
+// inputs answered in the slice they arrive in: every wait and every input lands on an exact tick,
+// so a handoff that loses or doubles one fails a step.
+QByteArray TickSteps(int ticks) {
+  const QByteArray half = QByteArray::number(ticks / 2);
+  return "  - wait-output: {port: 0, word: 0x64, timeout: 100ms}\n"
+         "  - delay: 2500us\n"
+         "  - set-input: {port: 2, word: 7}\n"
+         "  - wait-log: {text: \"input 2:$00000007 at tick 102\", timeout: 1us}\n"
+         "  - wait-output: {port: 2, word: 7, timeout: 1us}\n"
+         "  - wait-output: {port: 0, word: " +
+         half + ", timeout: " + QByteArray::number(ticks / 2 * 1000 - 102500) +
+         "us}\n"
+         "  - delay: " +
+         half +
+         "ms\n"
+         "  - set-input: {port: 3, word: 0xFF}\n"
+         "  - wait-log: {regex: \"^input 3:\\\\$000000FF at tick " +
+         QByteArray::number(ticks) +
+         "$\", timeout: 1ms}\n"
+         "  - delay: 1500us\n"
+         "  - close-input: {}\n"
+         "  - wait-log: {text: \"input closed at tick " +
+         QByteArray::number(ticks + 1) +
+         "\", timeout: 1us}\n"
+         "  - expect-exit: {code: 0, timeout: 1us}\n";
+}
 const QString kTickPassed = u"[tick] PASSED 13 steps in "_s;
 
 // Only a bound on a hang: vorlik-run's own --timeout ends a scenario that cannot finish.
@@ -151,11 +170,20 @@ QByteArray LinesOf(const QByteArray& log, const QByteArray& prefix) {
   return kept;
 }
 
+// A row: the machine's load, the spinning knob (VORLIK_TIME_SPIN; empty: not set), the kit, the
+// ticks of its scenario, how many play at once and the neighbour beside them.
+struct Row {
+  Level level;
+  QString spin;
+  Firmware firmware;
+  int ticks;
+  int scenarios;
+  Neighbour neighbour;
+};
+
 }  // namespace
 
-Q_DECLARE_METATYPE(Level)
-Q_DECLARE_METATYPE(Firmware)
-Q_DECLARE_METATYPE(Neighbour)
+Q_DECLARE_METATYPE(Row)
 
 class tst_VirtualTimeLoad : public QObject {
   Q_OBJECT
@@ -163,51 +191,58 @@ class tst_VirtualTimeLoad : public QObject {
  private Q_SLOTS:
   void initTestCase();
   void cleanup();
-  void sameBytesUnderLoad_data();
-  void sameBytesUnderLoad();
+  // One function a load, so that each stays well within Qt Test's five minutes.
+  void idleMachine_data() { AddRows(Level::Idle, u"idle"_s); }
+  void idleMachine() { PlayRow(); }
+  void halfTheCoresBusy_data() { AddRows(Level::HalfTheCores, u"half the cores busy"_s); }
+  void halfTheCoresBusy() { PlayRow(); }
+  void overSubscribed_data() { AddRows(Level::OverSubscribed, u"over-subscribed"_s); }
+  void overSubscribed() { PlayRow(); }
+  void besideHostileNeighbours_data();
+  void besideHostileNeighbours() { PlayRow(); }
 
  private:
-  // Plays `scenarios` tick scenarios (and the neighbour's after them) once, and checks what
-  // every scenario must give: the tick scenarios' bytes, or what went wrong.
-  static Outcome Play(Workspace& w, const QString& tag, Firmware firmware, int scenarios,
-                      Neighbour neighbour, const QProcessEnvironment& environment);
+  static void AddRows(Level level, const QString& loadName);
+  void PlayRow();
+  // Plays the row's tick scenarios (and the neighbour's after them) once, and checks what every
+  // scenario must give: the tick scenarios' bytes, or what went wrong.
+  static Outcome Play(Workspace& w, const QString& tag, const Row& row,
+                      const QProcessEnvironment& environment);
 
-  Bytes alone_;
+  // What each length of the scenario gives played alone.
+  std::map<int, Bytes> alone_;
 };
 
-Outcome tst_VirtualTimeLoad::Play(Workspace& w, const QString& tag, Firmware firmware,
-                                  int scenarios, Neighbour neighbour,
+Outcome tst_VirtualTimeLoad::Play(Workspace& w, const QString& tag, const Row& row,
                                   const QProcessEnvironment& environment) {
   const QString tick =
-      w.Scenario(u"tick"_s, firmware == Firmware::Stretched ? kTickStretched : kTick, kTickSteps);
+      w.Scenario(u"tick"_s, row.firmware == Firmware::Stretched ? kTickStretched : kTick,
+                 TickSteps(row.ticks));
   QStringList files;
-  for (int i = 0; i < scenarios; ++i) files << tick;
-  QString neighbourName;
-  if (neighbour == Neighbour::HelloFlood) {
-    neighbourName = u"hellos"_s;
+  for (int i = 0; i < row.scenarios; ++i) files << tick;
+  if (row.neighbour == Neighbour::HelloFlood) {
     const QString file =
-        w.Scenario(neighbourName, w.Wrapper(u"hellos.sh"_s, kGarbageClient, u"hellos"_s),
+        w.Scenario(u"hellos"_s, w.Wrapper(u"hellos.sh"_s, kGarbageClient, u"hellos"_s),
                    "  - wait-log: {text: never, timeout: 1s}\n");
     for (int i = 0; i < kHostileNeighbours; ++i) files << file;
-  } else if (neighbour == Neighbour::LineFlood) {
-    neighbourName = u"lines"_s;
-    files << w.Scenario(neighbourName, w.Wrapper(u"lines.sh"_s, kBusyClient, u"lines"_s),
+  } else if (row.neighbour == Neighbour::LineFlood) {
+    files << w.Scenario(u"lines"_s, w.Wrapper(u"lines.sh"_s, kBusyClient, u"lines"_s),
                         "  - wait-log: {regex: \"^flood " + QByteArray::number(kFloodLines - 1) +
                             ": \", timeout: 3600s}\n");
   }
   const QString log = w.Path(tag + u".log"_s);
   const QString trace = w.Path(tag + u".vcd"_s);
-  const QStringList arguments =
-      QStringList{u"--virtual-time"_s,
-                  u"--jobs"_s,
-                  QString::number(scenarios + (neighbour != Neighbour::None)),
-                  u"--timeout"_s,
-                  u"%1s"_s.arg(kScenarioTimeoutS),
-                  u"--log-file"_s,
-                  log,
-                  u"--trace"_s,
-                  trace} +
-      files;
+  const int jobs = row.scenarios + (row.neighbour != Neighbour::None ? 1 : 0);
+  const QStringList arguments = QStringList{u"--virtual-time"_s,
+                                            u"--jobs"_s,
+                                            QString::number(jobs),
+                                            u"--timeout"_s,
+                                            u"%1s"_s.arg(kScenarioTimeoutS),
+                                            u"--log-file"_s,
+                                            log,
+                                            u"--trace"_s,
+                                            trace} +
+                                files;
   const Result r = Run(arguments, environment);
   qInfo("%s: %.1f s real", qPrintable(tag), r.realSeconds);
 
@@ -216,45 +251,48 @@ Outcome tst_VirtualTimeLoad::Play(Workspace& w, const QString& tag, Firmware fir
   };
   // With several scenarios the exit code is the first failed one's, in the order given: the
   // neighbour's, after the ticks.
-  const int expectedExit = neighbour == Neighbour::HelloFlood ? 1 : 0;
+  const int expectedExit = row.neighbour == Neighbour::HelloFlood ? 1 : 0;
   if (r.exitCode != expectedExit) return fail(u"exit code %1 expected"_s.arg(expectedExit));
-  if (r.out.count(kTickPassed) != scenarios) return fail(u"a tick scenario did not pass"_s);
-  if (neighbour == Neighbour::HelloFlood &&
+  if (r.out.count(kTickPassed) != row.scenarios) return fail(u"a tick scenario did not pass"_s);
+  if (row.neighbour == Neighbour::HelloFlood &&
       r.out.count(QRegularExpression(u"\\[hellos\\] FAILED .*garbage"_s)) != kHostileNeighbours)
     return fail(u"every HELLO flood must fail for its garbage"_s);
-  if (neighbour == Neighbour::LineFlood && !r.out.contains(u"[lines] PASSED 1 steps"_s))
+  if (row.neighbour == Neighbour::LineFlood && !r.out.contains(u"[lines] PASSED 1 steps"_s))
     return fail(u"the line flood's scenario must pass"_s);
 
   Bytes bytes;
   const QByteArray logged = Read(log);
-  bytes.log = scenarios == 1 && neighbour == Neighbour::None ? logged : LinesOf(logged, "[tick] ");
-  if (neighbour == Neighbour::LineFlood &&
+  bytes.log = files.size() == 1 ? logged : LinesOf(logged, "[tick] ");
+  if (row.neighbour == Neighbour::LineFlood &&
       LinesOf(logged, "[lines] flood ").count('\n') != kFloodLines)
     return fail(u"the line flood's lines must all be in the log file"_s);
   for (const QString& line : r.out.split(u'\n'))
     if (line.startsWith(u"[tick] step "_s)) bytes.steps << line;
   bytes.steps.sort();
-  const bool numbered = files.size() > 1;
-  for (int i = 1; i <= scenarios; ++i)
-    bytes.traces << Read(numbered ? w.Path(tag + u"-%1.vcd"_s.arg(i)) : trace);
+  for (int i = 1; i <= row.scenarios; ++i)
+    bytes.traces << Read(files.size() == 1 ? trace : w.Path(tag + u"-%1.vcd"_s.arg(i)));
   // The line flood's log is tens of megabytes: gone before the next run writes its own.
   QFile::remove(log);
   return {QString(), bytes};
 }
 
 void tst_VirtualTimeLoad::initTestCase() {
-  // The bytes every row must give: the scenario alone on the machine as it is, the kit as built.
+  // The bytes every row must give: each scenario alone on the machine as it is, the kit as built.
   Workspace w;
-  const Outcome alone =
-      Play(w, u"alone"_s, Firmware::AsBuilt, 1, Neighbour::None, Environment({}, 0));
-  QVERIFY2(alone.error.isEmpty(), qPrintable(alone.error));
-  alone_ = alone.bytes;
-  QVERIFY2(alone_.log.startsWith("tick firmware: tick 1000 us, report every 100\n"),
-           alone_.log.left(500).constData());
-  QVERIFY(alone_.log.endsWith("input closed at tick 20001\n"));
-  // The trace's last word: the 20,000th tick's report, at 20 s.
-  QVERIFY(alone_.traces.value(0).contains("\n#20000000000\n"));
-  QCOMPARE(alone_.steps.size(), 13);
+  for (const int ticks : {kTicks, kTicksWhileAllSpin}) {
+    const Row row{Level::Idle, QString(), Firmware::AsBuilt, ticks, 1, Neighbour::None};
+    const Outcome alone = Play(w, u"alone-%1"_s.arg(ticks), row, Environment({}, 0));
+    QVERIFY2(alone.error.isEmpty(), qPrintable(alone.error));
+    const Bytes& bytes = alone_[ticks] = alone.bytes;
+    QVERIFY2(bytes.log.startsWith("tick firmware: tick 1000 us, report every 100\n"),
+             bytes.log.left(500).constData());
+    const QByteArray closed = "input closed at tick " + QByteArray::number(ticks + 1) + '\n';
+    QVERIFY(bytes.log.endsWith(closed));
+    // The trace's last word: the last tick's report, at its time.
+    const QByteArray lastWord = "\n#" + QByteArray::number(ticks) + "000000\n";
+    QVERIFY(bytes.traces.value(0).contains(lastWord));
+    QCOMPARE(bytes.steps.size(), 13);
+  }
 }
 
 void tst_VirtualTimeLoad::cleanup() {
@@ -263,71 +301,68 @@ void tst_VirtualTimeLoad::cleanup() {
   QVERIFY2(left.isEmpty(), qPrintable(u"stress-ng processes left running: %1"_s.arg(left.size())));
 }
 
-void tst_VirtualTimeLoad::sameBytesUnderLoad_data() {
-  QTest::addColumn<Level>("level");
-  QTest::addColumn<QString>("spin");  // VORLIK_TIME_SPIN; empty: not set
-  QTest::addColumn<Firmware>("firmware");
-  QTest::addColumn<int>("scenarios");
-  QTest::addColumn<Neighbour>("neighbour");
-
-  const std::pair<Level, QString> levels[] = {{Level::Idle, u"idle"_s},
-                                              {Level::HalfTheCores, u"half the cores busy"_s},
-                                              {Level::OverSubscribed, u"over-subscribed"_s}};
+void tst_VirtualTimeLoad::AddRows(Level level, const QString& loadName) {
+  QTest::addColumn<Row>("row");
   const std::pair<QString, QString> spins[] = {{QString(), u"adaptive"_s},
                                                {u"always"_s, u"spinning always"_s},
                                                {u"never"_s, u"spinning never"_s}};
-  for (const auto& [level, loadName] : levels) {
-    for (const auto& [spin, spinName] : spins) {
-      for (const Firmware firmware : {Firmware::AsBuilt, Firmware::Stretched}) {
-        const QString kit = firmware == Firmware::Stretched ? u", stretched kit"_s : QString();
-        QTest::newRow(qPrintable(loadName + u", "_s + spinName + kit))
-            << level << spin << firmware << 1 << Neighbour::None;
-      }
+  for (const auto& [spin, spinName] : spins) {
+    const int ticks =
+        level == Level::OverSubscribed && spin == u"always"_s ? kTicksWhileAllSpin : kTicks;
+    for (const Firmware firmware : {Firmware::AsBuilt, Firmware::Stretched}) {
+      const QString kit = firmware == Firmware::Stretched ? u", stretched kit"_s : QString();
+      QTest::newRow(qPrintable(loadName + u", "_s + spinName + kit))
+          << Row{level, spin, firmware, ticks, 1, Neighbour::None};
     }
-    QTest::newRow(qPrintable(loadName + u", three at once"_s))
-        << level << QString() << Firmware::AsBuilt << kAtOnce << Neighbour::None;
   }
-  const auto& [overSubscribed, overName] = levels[2];
-  QTest::newRow(qPrintable(overName + u", three at once, stretched kit"_s))
-      << overSubscribed << QString() << Firmware::Stretched << kAtOnce << Neighbour::None;
-  for (const auto& [level, loadName] : {levels[0], levels[2]}) {
-    QTest::newRow(qPrintable(loadName + u", three beside a HELLO flood"_s))
-        << level << QString() << Firmware::AsBuilt << kAtOnce << Neighbour::HelloFlood;
-    QTest::newRow(qPrintable(loadName + u", three beside a line flood"_s))
-        << level << QString() << Firmware::AsBuilt << kAtOnce << Neighbour::LineFlood;
+  QTest::newRow(qPrintable(loadName + u", three at once"_s))
+      << Row{level, QString(), Firmware::AsBuilt, kTicks, kAtOnce, Neighbour::None};
+  if (level == Level::OverSubscribed) {
+    QTest::newRow(qPrintable(loadName + u", three at once, stretched kit"_s))
+        << Row{level, QString(), Firmware::Stretched, kTicks, kAtOnce, Neighbour::None};
   }
 }
 
-void tst_VirtualTimeLoad::sameBytesUnderLoad() {
-  QFETCH(Level, level);
-  QFETCH(QString, spin);
-  QFETCH(Firmware, firmware);
-  QFETCH(int, scenarios);
-  QFETCH(Neighbour, neighbour);
+// Three scenarios beside a client that floods its channel with HELLOs (each such neighbour fails
+// at once for its garbage, and the next starts) or its output with lines (it passes), on the
+// machine as it is and on one with more busy loops than processors.
+void tst_VirtualTimeLoad::besideHostileNeighbours_data() {
+  QTest::addColumn<Row>("row");
+  for (const auto& [level, loadName] : {std::pair{Level::Idle, u"idle"_s},
+                                        std::pair{Level::OverSubscribed, u"over-subscribed"_s}}) {
+    QTest::newRow(qPrintable(loadName + u", three beside a HELLO flood"_s))
+        << Row{level, QString(), Firmware::AsBuilt, kTicks, kAtOnce, Neighbour::HelloFlood};
+    QTest::newRow(qPrintable(loadName + u", three beside a line flood"_s))
+        << Row{level, QString(), Firmware::AsBuilt, kTicks, kAtOnce, Neighbour::LineFlood};
+  }
+}
+
+void tst_VirtualTimeLoad::PlayRow() {
+  QFETCH(Row, row);
   Workspace w;
   // Each run its own stretches, told with a failure so that it can be played again.
   const quint64 seedBase = qHash(QByteArray(QTest::currentDataTag()), 0) % 1000000 * 100;
   std::vector<Outcome> runs;
   {
-    machine_load::Load load(level);
+    machine_load::Load load(row.level);
     QVERIFY2(load.Error().isEmpty(), qPrintable(load.Error()));
     for (int run = 0; run < kRuns; ++run) {
       const quint64 seed = seedBase + run;
-      runs.push_back(Play(w, u"run%1-seed%2"_s.arg(run).arg(seed), firmware, scenarios, neighbour,
-                          Environment(spin, seed)));
+      runs.push_back(
+          Play(w, u"run%1-seed%2"_s.arg(run).arg(seed), row, Environment(row.spin, seed)));
     }
   }
   // The machine is quiet again before anything is compared.
   QVERIFY(machine_load::Leftovers().isEmpty());
-  for (std::size_t run = 0; run < runs.size(); ++run) {
-    QVERIFY2(runs[run].error.isEmpty(), qPrintable(runs[run].error));
-    const Bytes& bytes = runs[run].bytes;
-    QCOMPARE(bytes.log, alone_.log.repeated(scenarios));
-    QStringList steps;
-    for (int i = 0; i < scenarios; ++i) steps += alone_.steps;
-    steps.sort();
-    QCOMPARE(bytes.steps, steps);
-    for (const QByteArray& trace : bytes.traces) QCOMPARE(trace, alone_.traces.value(0));
+  const Bytes& alone = alone_.at(row.ticks);
+  QStringList steps;
+  for (int i = 0; i < row.scenarios; ++i) steps += alone.steps;
+  steps.sort();
+  for (const Outcome& run : runs) {
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.bytes.log, alone.log.repeated(row.scenarios));
+    QCOMPARE(run.bytes.steps, steps);
+    for (const QByteArray& trace : run.bytes.traces) QCOMPARE(trace, alone.traces.value(0));
   }
 }
 
