@@ -1,11 +1,11 @@
 // vorlik-run in simulated time on a busy machine, with real processes: twenty thousand 1 ms ticks
-// of the tick firmware (a thousand where every look spins among more busy loops than processors),
-// played with the machine idle, with half its processors busy and with more
-// busy loops than processors; with the time channel's spinning left to adapt, forced on and forced
-// off; on the kit as built and on a kit that stretches the moments between the handoff's steps;
-// one scenario at a time and three at once, beside a neighbour that floods its time channel or its
-// output. Every run passes and leaves the same log, trace and step lines, byte for byte: neither
-// the load nor the knobs may change what simulated time gives.
+// of the tick firmware (a thousand where a handoff takes milliseconds), played with the machine
+// idle, with half its processors busy and with more busy loops than processors; with the time
+// channel's spinning left to adapt, forced on and forced off; on the kit as built and on a kit
+// that stretches the moments between the handoff's steps; one scenario at a time and three at
+// once, beside a neighbour that floods its time channel or its output. Every run passes and leaves
+// the same log, trace and step lines, byte for byte: neither the load nor the knobs may change
+// what simulated time gives.
 #include <QtTest>
 #include <map>
 #include <vector>
@@ -35,10 +35,10 @@ constexpr int kFloodLines = 400000;
 
 // The ticks of most rows: twenty seconds of 1 ms ticks.
 constexpr int kTicks = 20000;
-// With spinning forced on among twice as many busy loops as processors every look spins its
-// 50 us, yields, and waits behind the busy loops for its processor: a handoff takes milliseconds
-// there, so those rows play a second of ticks.
-constexpr int kTicksWhileAllSpin = 1000;
+// Among twice as many busy loops as processors, with spinning forced on (every look spins its
+// 50 us, yields, and waits behind the busy loops for its processor) or with three stretched kits
+// at once, a handoff takes milliseconds: those rows play a second of ticks.
+constexpr int kShortTicks = 1000;
 
 // `ticks` 1 ms ticks (a multiple of 200), the tick firmware reporting every 100th on port 0, with
 // inputs answered in the slice they arrive in: every wait and every input lands on an exact tick,
@@ -279,7 +279,7 @@ Outcome tst_VirtualTimeLoad::Play(Workspace& w, const QString& tag, const Row& r
 void tst_VirtualTimeLoad::initTestCase() {
   // The bytes every row must give: each scenario alone on the machine as it is, the kit as built.
   Workspace w;
-  for (const int ticks : {kTicks, kTicksWhileAllSpin}) {
+  for (const int ticks : {kTicks, kShortTicks}) {
     const Row row{Level::Idle, QString(), Firmware::AsBuilt, ticks, 1, Neighbour::None};
     const Outcome alone = Play(w, u"alone-%1"_s.arg(ticks), row, Environment({}, 0));
     QVERIFY2(alone.error.isEmpty(), qPrintable(alone.error));
@@ -307,8 +307,7 @@ void tst_VirtualTimeLoad::AddRows(Level level, const QString& loadName) {
                                                {u"always"_s, u"spinning always"_s},
                                                {u"never"_s, u"spinning never"_s}};
   for (const auto& [spin, spinName] : spins) {
-    const int ticks =
-        level == Level::OverSubscribed && spin == u"always"_s ? kTicksWhileAllSpin : kTicks;
+    const int ticks = level == Level::OverSubscribed && spin == u"always"_s ? kShortTicks : kTicks;
     for (const Firmware firmware : {Firmware::AsBuilt, Firmware::Stretched}) {
       const QString kit = firmware == Firmware::Stretched ? u", stretched kit"_s : QString();
       QTest::newRow(qPrintable(loadName + u", "_s + spinName + kit))
@@ -319,7 +318,7 @@ void tst_VirtualTimeLoad::AddRows(Level level, const QString& loadName) {
       << Row{level, QString(), Firmware::AsBuilt, kTicks, kAtOnce, Neighbour::None};
   if (level == Level::OverSubscribed) {
     QTest::newRow(qPrintable(loadName + u", three at once, stretched kit"_s))
-        << Row{level, QString(), Firmware::Stretched, kTicks, kAtOnce, Neighbour::None};
+        << Row{level, QString(), Firmware::Stretched, kShortTicks, kAtOnce, Neighbour::None};
   }
 }
 
