@@ -70,7 +70,7 @@ QByteArray TickSteps(int ticks) {
 const QString kTickPassed = u"[tick] PASSED 13 steps in "_s;
 
 // Only a bound on a hang: vorlik-run's own --timeout ends a scenario that cannot finish.
-constexpr int kScenarioTimeoutS = 90;
+constexpr int kScenarioTimeoutS = 60;
 
 enum class Neighbour { None, HelloFlood, LineFlood };
 enum class Firmware { AsBuilt, Stretched };
