@@ -122,6 +122,8 @@ void Session::OnWindow(TForm1& form) {
   if (options_.watch) WatchRebuilds(form);
   if (played_) {
     player_ = std::make_unique<WindowScenario>(std::move(*played_), form, client_);
+    if (const QString note = player_->RealTimeNote(); !note.isEmpty())
+      PrintError(programName_ + u": "_s + note);
     player_->OnFinished = [this, window = &form](int code) {
       scenarioCode_ = code;
       // Closed from the event loop: the scenario may end inside a call of the window's link.
