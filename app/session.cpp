@@ -86,7 +86,8 @@ void Session::BeforeWindow() {
   // itself only runs absolute paths. Without one, a scenario's own client comes next.
   client_ = !options_.client.isEmpty() ? QDir::current().absoluteFilePath(options_.client)
                                        : (played_ ? played_->client : QString());
-  if (!options_.record.isEmpty()) recorder_.emplace(options_.record, client_);
+  // The recording names the client as the user gave it, so that it moves with the firmware.
+  if (!options_.record.isEmpty()) recorder_.emplace(options_.record, options_.client);
   // The client's troubles are told on standard error, the window stays as it is.
   messages_.emplace(programName_, TForm1::ClientCommandLine(client_),
                     [](const QString& line) { PrintError(line); });
@@ -122,6 +123,8 @@ void Session::OnWindow(TForm1& form) {
   if (options_.watch) WatchRebuilds(form);
   if (played_) {
     player_ = std::make_unique<WindowScenario>(std::move(*played_), form, client_);
+    if (const QString note = player_->RealTimeNote(); !note.isEmpty())
+      PrintError(programName_ + u": "_s + note);
     player_->OnFinished = [this, window = &form](int code) {
       scenarioCode_ = code;
       // Closed from the event loop: the scenario may end inside a call of the window's link.

@@ -457,7 +457,8 @@ void tst_VirtualTime::aRecordingReplaysWithItsDelays() {
   const QRegularExpression delay(u"delay: (\\d+)ms"_s);
   for (auto m = delay.globalMatch(QString::fromUtf8(text)); m.hasNext();)
     delayMs += m.next().captured(1).toLongLong();
-  QVERIFY2(delayMs >= 400, text.constData());
+  // The scenario's time starts at the first click; the 250 ms to the second are kept.
+  QVERIFY2(delayMs >= 250, text.constData());
 
   const Result r = Run({u"--virtual-time"_s, recording});
   QVERIFY2(r.exitCode == 0, qPrintable(Describe(r) + u"\n"_s + QString::fromUtf8(text)));

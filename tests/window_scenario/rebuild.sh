@@ -290,7 +290,8 @@ done
 status=0
 env -u DISPLAY "$run" "$work/rec.yaml" >"$work/out" 2>"$work/err" || status=$?
 [ "$status" -eq 0 ] || fail "the killed front-end's recording did not replay: $(cat "$work/out" "$work/err")"
-grep -qF '[rec] PASSED 6 steps' "$work/out" || fail "the replay did not play the clicks: $(cat "$work/out")"
+# The three clicks and the two delays between them; the time before the first is not played.
+grep -qF '[rec] PASSED 5 steps' "$work/out" || fail "the replay did not play the clicks: $(cat "$work/out")"
 # The file ends with the last click (the end checks come with a normal close): the firmware got
 # the clicks before it, at least.
 journal_has 'build 8 got 1:$C0000000' || fail "the replay did not send the clicks: $(cat "$REBUILD_JOURNAL")"

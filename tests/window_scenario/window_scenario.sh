@@ -251,7 +251,10 @@ record_script="write $(hex "$words")
 echo $(hex "$work/received.bin") 1
 "
 mkdir -p "$work/session"
-VORLIK_SCRIPT=$record_script start_app --client "$work/client" --record "$work/session/rec.yaml"
+# The client given relative to the current folder, the recording made in a folder below it.
+(cd "$work" && VORLIK_SCRIPT=$record_script exec "$app" --client ./client \
+  --record session/rec.yaml) >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
 find_window
 pick_menu_item "$wid" 100 60 2
 sleep 0.5
@@ -275,17 +278,23 @@ rec=$work/session/rec.yaml
 for line in "set-input: {port: 2, word: 0x80000000}" "set-input: {port: 2, word: 0x80000001}" \
   "set-input: {port: 1, word: 0x00040000}" "set-input: {port: 3, word: 0x08000000}" \
   "set-input: {port: 2, word: 0x00000001}" "expect-output: {port: 2, word: 0x00000001}" \
-  "expect-output: {port: 1, word: 0x00040000}" "expect-led: on" "client: \"$work/client\""; do
+  "expect-output: {port: 1, word: 0x00040000}" "expect-led: on"; do
   expect_in "$rec" "$line" "the recording"
 done
+# The client as given, relative to the recording's folder, where a scenario's client is read from.
+expect_in "$rec" 'client: "../client"' "the recording's client"
 [ "$(grep -c 'set-input' "$rec")" -eq 5 ] || fail "the recording holds $(grep -c set-input "$rec") clicks, not 5"
-[ "$(grep -c '  - delay: ' "$rec")" -ge 5 ] || fail "the recording lost the delays: $(cat "$rec")"
+# Its time starts at the first click; the four after it keep their delays.
+[ "$(sed -n '/^steps:$/{n;p;q}' "$rec")" = "  - set-input: {port: 2, word: 0x80000000}" ] ||
+  fail "the recording does not start with the first click: $(cat "$rec")"
+[ "$(grep -c '  - delay: ' "$rec")" -eq 4 ] || fail "the recording lost the delays: $(cat "$rec")"
 ls "$work/session" | grep -qvx rec.yaml && fail "the recording left other files: $(ls "$work/session")"
 step "five clicks recorded with their delays, the last words and the LED"
 sed 's/^/  | /' "$rec"
 
 rm -f "$work/received.bin"
-VORLIK_SCRIPT=$record_script capture env -u DISPLAY "$run" "$rec"
+# From any folder: the recording finds its client from its own.
+VORLIK_SCRIPT=$record_script capture env -C / -u DISPLAY "$run" "$rec"
 expect_status 0 "the recording replayed in vorlik-run"
 [ "$(grep -c $'\r$' "$work/received.bin")" -eq 5 ] || fail "the replay sent $(od -c "$work/received.bin")"
 step "the recording replays green in vorlik-run"
