@@ -59,7 +59,6 @@ std::optional<QString> Session::Prepare() {
     QString error;
     if (!logFile_.Open(options_.logFile, false, &error)) return programName_ + u": "_s + error;
     logFile_.OnFailed = [this](const QString& error) {
-      logFailed_ = true;
       PrintError(programName_ + u": "_s + error);
     };
     logLines_.emplace(logFile_, QString());
@@ -176,14 +175,9 @@ int Session::ExitCode(int loopCode) {
     form_->RemovePortWatcher(&*traceWatcher_);
     traceWritten = trace_->Close();
   }
-  // The window has stopped the client: no line comes after this. A write that failed on the way
-  // has been told already; the run still fails, once the other outputs are written.
-  bool logWritten = true;
-  if (logLines_) {
-    QString error;
-    logWritten = logFile_.Close(&error);
-    if (!logWritten && !logFailed_) PrintError(programName_ + u": "_s + error);
-  }
+  // The window has stopped the client: no line comes after this. A write that failed, on the way
+  // or now, has been told; the run fails, once the other outputs are written.
+  const bool logWritten = !logLines_ || logFile_.Close();
   const std::optional<int> signal = signalClose_ ? signalClose_->Signal() : std::nullopt;
   if (player_ && !scenarioCode_ && !signal) {
     PrintError(programName_ + u": "_s + player_->ClosedEarlyMessage());

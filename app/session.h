@@ -74,7 +74,6 @@ class Session {
   std::optional<ClientMessages> messages_;
   LogFile logFile_;
   std::optional<LogFileLines> logLines_;
-  bool logFailed_ = false;
 
   // Playing on the window, gone before it.
   TForm1* form_ = nullptr;
