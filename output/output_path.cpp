@@ -109,4 +109,8 @@ std::string RefuseColliding(const std::vector<NamedOutput>& outputs,
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+std::string CannotBeWritten(const std::string& path, const std::string& why) {
+  return path + ": cannot be written: " + why;
+}
+
 }  // namespace output

@@ -37,4 +37,8 @@ std::string RefuseColliding(const std::vector<NamedOutput>& outputs,
 // What errno `error` means, as a person reads it.
 std::string ErrorText(int error);
 
+// The line that says an output could not be written, and why: "run.log: cannot be written: No
+// space left on device".
+std::string CannotBeWritten(const std::string& path, const std::string& why);
+
 }  // namespace output

@@ -534,10 +534,8 @@ void tst_VorlikRunHostile::recordingEndedBySignal() {
   QCOMPARE(small.Left(), QStringList{u"rec.yaml"_s});
   if (full) {
     QVERIFY2(r.exitCode == 1, qPrintable(Describe(r)));
-    QCOMPARE(
-        WithoutPlatformNotes(r.err),
-        u"PRJ_VORLIK1: cannot record to %1: cannot be written: No space left on device\n"_s.arg(
-            recording));
+    QCOMPARE(WithoutPlatformNotes(r.err),
+             u"PRJ_VORLIK1: cannot record to %1: No space left on device\n"_s.arg(recording));
     QCOMPARE(kept, earlier);
     return;
   }
