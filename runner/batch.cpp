@@ -180,9 +180,7 @@ void Batch::StartNext() {
     // The job takes the scenario; the loader's copy is not needed again.
     scenario::Scenario scenario = std::move(*loaded_[index].scenario);
     loaded_[index].scenario.reset();
-    const QString program = !options_.client.isEmpty()   ? options_.client
-                            : !scenario.client.isEmpty() ? scenario.client
-                                                         : brennix_;
+    const QString program = ClientFor(options_, scenario, brennix_);
     auto job = std::make_unique<Job>();
     Job* const j = job.get();
     j->index = index;
