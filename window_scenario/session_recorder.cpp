@@ -171,9 +171,9 @@ QString SessionRecorder::Text() const {
 QString SessionRecorder::Write() {
   // Whole or not at all: a full disk keeps the recording that was there.
   const QByteArray bytes = Text().toUtf8();
-  const std::string error = output::WriteWhole(QFile::encodeName(path_).toStdString(),
-                                               std::string_view(bytes.constData(), bytes.size()));
-  if (!error.empty()) return u"cannot record to "_s + QString::fromLocal8Bit(error);
+  const std::string why = output::TryWriteWhole(QFile::encodeName(path_).toStdString(),
+                                                std::string_view(bytes.constData(), bytes.size()));
+  if (!why.empty()) return u"cannot record to %1: %2"_s.arg(path_, QString::fromLocal8Bit(why));
   // The file saved as it went has been replaced; nothing more goes into it.
   progressTimer_.reset();
   if (progressFd_ >= 0) ::close(std::exchange(progressFd_, -1));

@@ -110,10 +110,10 @@ void WindowBoard::InputWord(int port, gpio::PortWord word) {
   Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
 }
 
-void WindowBoard::ClientLine(std::string_view line) {
+void WindowBoard::ClientLine(std::string_view line, LineNuls nuls) {
   const CallDepth depth(inCall_);
   const std::optional<std::pair<int, gpio::PortWord>> word = std::exchange(pendingWord_, {});
-  Notify([&](TPortWatcher* w) { w->ClientLine(line); });
+  Notify([&](TPortWatcher* w) { w->ClientLine(line, nuls); });
   if (!word || stopped_) return;
   // Named copies: a structured binding cannot be captured by the lambda below in C++20 (clang).
   const int port = word->first;

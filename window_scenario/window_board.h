@@ -46,7 +46,7 @@ class WindowBoard : public QObject, public scenario::BoardBase, private TPortWat
   // From the form.
   void OutputWord(int port, gpio::PortWord word) override;
   void InputWord(int port, gpio::PortWord word) override;
-  void ClientLine(std::string_view line) override;
+  void ClientLine(std::string_view line, LineNuls nuls) override;
   void ClientEnded(const TClientEnd& end) override;
   void ClientStartFailed(const TStartFailure& failure) override;
   void ClientRestarted() override;

@@ -448,7 +448,7 @@ class AfterRestart : public TPortWatcher {
     restarted = true;
     calls << u"restart"_s;
   }
-  void ClientLine(std::string_view line) override {
+  void ClientLine(std::string_view line, LineNuls) override {
     if (restarted) calls << QString::fromUtf8(line.data(), qsizetype(line.size()));
   }
   void InputWord(int port, gpio::PortWord word) override {

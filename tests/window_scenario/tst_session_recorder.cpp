@@ -328,8 +328,8 @@ class tst_SessionRecorder : public QObject {
     QCOMPARE(SessionRecorder::Probe(path), QString());
     // The folder goes while the window is open.
     QVERIFY(QDir(folder).removeRecursively());
-    const QString error = r.recorder.Write();
-    QVERIFY2(error.startsWith(u"cannot record to %1: "_s.arg(path)), qPrintable(error));
+    // What went wrong, said once.
+    QCOMPARE(r.recorder.Write(), u"cannot record to %1: No such file or directory"_s.arg(path));
     QVERIFY(!QFile::exists(folder));
   }
 
