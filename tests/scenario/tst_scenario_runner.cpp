@@ -313,12 +313,16 @@ void tst_ScenarioRunner::setInputSendsTheLineOfAClick() {
 }
 
 void tst_ScenarioRunner::waitLogCountsOnlyLinesAfterThePreviousStep() {
-  // "ready" arrives during the delay, so the wait after it must not see it.
-  Play play("  - delay: 300ms\n  - wait-log: {text: ready, timeout: 200ms}\n",
-            ClientScript().Write("ready\n").SleepForever().Text());
+  // The input makes the client write "ready" and then the word the third step waits for. Both
+  // arrive during the delay, or, on a machine slow enough, during the wait for the word; either
+  // way "ready" comes before the step after it, which must not see it.
+  Play play(
+      "  - set-input: {port: 2, word: 1}\n  - delay: 300ms\n  - wait-output: {port: 1, word: 1}\n"
+      "  - wait-log: {text: ready, timeout: 200ms}\n",
+      ClientScript().WaitForInput().Write("ready\n1:$1\n").SleepForever().Text());
   play.Wait();
   QCOMPARE(play.outcome.kind, Outcome::Failed);
-  QCOMPARE(play.outcome.step, 2);
+  QCOMPARE(play.outcome.step, 4);
   QVERIFY2(play.outcome.message.endsWith(u"no line came in the time"_s),
            qPrintable(play.outcome.message));
 }

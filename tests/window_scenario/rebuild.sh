@@ -267,12 +267,15 @@ for column in 1 2 3; do
 done
 mouse_off
 wait_until "the third click" grep -q '^build 8 got 1:\$E0000000$' "$REBUILD_JOURNAL"
-sleep 1.1
+# The recording's progress is saved while the window runs; once it holds the third click, the
+# kill can only test that what was saved stays.
+wait_until "the recording to hold the third click" \
+  grep -qsF "set-input: {port: 1, word: 0xE0000000}" "$work/rec.yaml"
 kill -KILL "$app_pid"
 wait_until "PRJ_VORLIK1 to die" ended "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
-[ -e "$work/rec.yaml" ] || fail "nothing recorded by a front-end killed a second after its clicks"
+[ -e "$work/rec.yaml" ] || fail "nothing recorded by a front-end killed after its clicks"
 for word in 0x80000000 0xC0000000 0xE0000000; do
   grep -qF "set-input: {port: 1, word: $word}" "$work/rec.yaml" ||
     fail "the killed front-end's recording lacks $word: $(cat "$work/rec.yaml")"
