@@ -86,14 +86,14 @@ class FillingSink final : public trace::TraceSink {
 
 // A disk that takes nothing while it is shut: a write waits until the test opens it, so the words
 // meanwhile can only wait in the trace's queue or be left out. A write held past any test's
-// patience goes through and is noted, so that a trace that waits for its disk fails the test
+// patience opens it for good and is noted, so that a trace that waits for its disk fails the test
 // rather than hanging it.
 class GatedSink final : public trace::TraceSink {
  public:
   struct Gate {
     void Shut() {
       const std::lock_guard lock(mutex);
-      open = false;
+      open = forced;
     }
     void Open() {
       {
@@ -119,7 +119,7 @@ class GatedSink final : public trace::TraceSink {
     {
       std::unique_lock lock(gate_->mutex);
       if (!gate_->changed.wait_for(lock, std::chrono::seconds(60), [this] { return gate_->open; }))
-        gate_->forced = true;
+        gate_->forced = gate_->open = true;
     }
     return file_->Write(data);
   }
@@ -417,6 +417,7 @@ void tst_TraceWriter::slowDiskMarksWhatWasNotKept() {
   // it (a caller that did would wait here for the gate), and what does not fit is not kept.
   gate->Shut();
   for (std::uint32_t i = 1; i <= 20000; ++i) trace->Output(0, i, i * 10);
+  QVERIFY2(!gate->Forced(), "the caller waited for the disk");
   QVERIFY(trace->DroppedWords() > 0);
   gate->Open();
   // Once the disk has caught up, the next word ends the stretch; until then each is left out too.
