@@ -546,7 +546,7 @@ void tst_ScenarioRunner::standInClient() {
       "  - wait-output: {port: 4, word: 0}\n"
       "  - set-input: {port: 2, bit: 31, value: 1}\n"
       "  - wait-log: {text: \"received FGPIO2 input $80000000\"}\n"
-      "  - wait-output: {port: 2, word: 0x80000000, timeout: 500ms}\n"
+      "  - wait-output: {port: 2, word: 0x80000000}\n"
       "  - wait-led: {state: off, timeout: 2s}\n"
       "  - expect-output: {port: 1, bit: 18, value: 1}\n",
       {}, kBrennix);

@@ -148,23 +148,34 @@ alive "$pid3" || fail "build 3 ended when its file was removed"
 [ "$(banners)" -eq 3 ] || fail "a missing file started something: $(cat "$REBUILD_JOURNAL")"
 step "a removed file: the firmware runs on"
 
-# Many rebuilds in a row, twenty a second for a second: one restart once they stop.
+# Many rebuilds in a row, twenty a second for a second: one restart once they stop. A build
+# counts once the file has stayed the same for 0.2 s, so where a busy machine let two of the
+# loop's replacements lie that far apart, the first may count too: each such gap allows one
+# restart more. A gap is taken from before one replacement to after the next, never shorter than
+# it was.
 before=$(restarted_lines)
 build 4 "$work/fw.4"
 build 5 "$work/fw.5"
+long_gaps=0 last_start=
 for i in $(seq 1 20); do
   cp "$work/fw.$((4 + i % 2))" "$work/fw.new"
+  start=${EPOCHREALTIME/[.,]/} # microseconds
   mv -f "$work/fw.new" "$fw"
+  end=${EPOCHREALTIME/[.,]/}
+  if [ -n "$last_start" ] && ((end - last_start >= 200000)); then long_gaps=$((long_gaps + 1)); fi
+  last_start=$start
   sleep 0.05
 done
 restarts_after() { test "$(restarted_lines)" -gt "$1"; }
 wait_until "the restart after the burst" restarts_after "$before"
+last_banner_is() { [ "$(grep '^firmware build ' "$REBUILD_JOURNAL" | tail -n 1 | cut -d' ' -f3)" = "$1" ]; }
+wait_until "build 4, the burst's last, to start" last_banner_is 4
 sleep 1
-[ "$(restarted_lines)" -eq $((before + 1)) ] ||
-  fail "a burst of 20 rebuilds made $(($(restarted_lines) - before)) restarts"
-wait_until "build 4's banner" has_banner 4
+restarts=$(($(restarted_lines) - before))
+[ "$restarts" -le $((1 + long_gaps)) ] ||
+  fail "a burst of 20 rebuilds made $restarts restarts ($long_gaps gaps of 0.2 s or more)"
 expect_gone "$pid3" "build 3"
-step "twenty rebuilds in a second: one restart"
+step "twenty rebuilds in a second: $restarts restart(s), $long_gaps gap(s) of 0.2 s or more"
 
 # Replacements that cannot start: not executable (the firmware runs on), not a program and a
 # build that crashes at once (the window stays); the next good build starts again.
