@@ -276,9 +276,14 @@ void tst_CliProgram::logFileHoldsTheLinesAsTheyCame() {
   Window window(
       QStringLiteral(PROGRAM_PATH), dir.path(),
       {u"--log-file"_s, u"session.log"_s, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
-      ClientScript().Write(lines).TouchFile(marker.toStdString()).SleepForever().Text());
+      ClientScript()
+          .Write(lines)
+          .WaitUntilRead()
+          .TouchFile(marker.toStdString())
+          .SleepForever()
+          .Text());
+  // The marker comes once the window has read the lines, and so taken them.
   QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
-  QTest::qWait(300);  // the window handles the lines a moment after the client wrote them
   window.Close();
   QCOMPARE(window.Process().exitStatus(), QProcess::NormalExit);
   QCOMPARE(window.Process().exitCode(), 128 + SIGTERM);
@@ -296,9 +301,14 @@ void tst_CliProgram::logFileOnAFullDiskFailsTheRun() {
   Window window(
       QStringLiteral(PROGRAM_PATH), dir.path(),
       {u"--log-file"_s, u"/dev/full"_s, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
-      ClientScript().Write("a line\n").TouchFile(marker.toStdString()).SleepForever().Text());
+      ClientScript()
+          .Write("a line\n")
+          .WaitUntilRead()
+          .TouchFile(marker.toStdString())
+          .SleepForever()
+          .Text());
+  // The marker comes once the window has read the line, and so taken it.
   QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
-  QTest::qWait(300);
   const QByteArray told = window.Close();
   QCOMPARE(window.Process().exitCode(), 1);
   QVERIFY2(told.contains("/dev/full") && told.contains("No space left on device"),

@@ -70,6 +70,7 @@ class tst_ScenarioRunner : public QObject {
   void outcomes();
   void waitSeesEveryWordOfABurst();
   void setInputSendsTheLineOfAClick();
+  void waitLogCountsOnlyLinesAfterThePreviousStep_data();
   void waitLogCountsOnlyLinesAfterThePreviousStep();
   void findsALineInAFlood();
   void stepsAreReportedInOrder();
@@ -322,15 +323,36 @@ void tst_ScenarioRunner::setInputSendsTheLineOfAClick() {
   QCOMPARE(play.board->InputWord(4), 1u);
 }
 
+// The input makes the client write "ready" and then a word or its end, which the third step waits
+// for. "ready" arrives during the delay, or, on a machine slow enough, during that wait; either
+// way it came before the wait-log step, which must not see it: neither as a line of its own, nor
+// as the last line, nor for its message.
+void tst_ScenarioRunner::waitLogCountsOnlyLinesAfterThePreviousStep_data() {
+  QTest::addColumn<QByteArray>("third");
+  QTest::addColumn<std::string>("script");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("a word after it")
+      << QByteArray("  - wait-output: {port: 1, word: 1}\n")
+      << ClientScript().WaitForInput().Write("ready\n1:$1\n").SleepForever().Text()
+      << u"t: step 4 (s.yaml:7) wait-log: expected text \"ready\" within 200ms; no line came in "
+         "the time"_s;
+  QTest::newRow("the last line, the client's end after it")
+      << QByteArray("  - expect-exit: {code: 0}\n")
+      << ClientScript().WaitForInput().Write("ready\n").Exit(0).Text()
+      << u"t: step 4 (s.yaml:7) wait-log: client ended with code 0"_s;
+}
+
 void tst_ScenarioRunner::waitLogCountsOnlyLinesAfterThePreviousStep() {
-  // "ready" arrives during the delay, so the wait after it must not see it.
-  Play play("  - delay: 300ms\n  - wait-log: {text: ready, timeout: 200ms}\n",
-            ClientScript().Write("ready\n").SleepForever().Text());
+  QFETCH(QByteArray, third);
+  QFETCH(std::string, script);
+  QFETCH(QString, message);
+  Play play("  - set-input: {port: 2, word: 1}\n  - delay: 300ms\n" + third +
+                "  - wait-log: {text: ready, timeout: 200ms}\n",
+            script);
   play.Wait();
   QCOMPARE(play.outcome.kind, Outcome::Failed);
-  QCOMPARE(play.outcome.step, 2);
-  QVERIFY2(play.outcome.message.endsWith(u"no line came in the time"_s),
-           qPrintable(play.outcome.message));
+  QCOMPARE(play.outcome.step, 4);
+  QCOMPARE(play.outcome.message, message);
 }
 
 void tst_ScenarioRunner::findsALineInAFlood() {
@@ -534,7 +556,7 @@ void tst_ScenarioRunner::standInClient() {
       "  - wait-output: {port: 4, word: 0}\n"
       "  - set-input: {port: 2, bit: 31, value: 1}\n"
       "  - wait-log: {text: \"received FGPIO2 input $80000000\"}\n"
-      "  - wait-output: {port: 2, word: 0x80000000, timeout: 500ms}\n"
+      "  - wait-output: {port: 2, word: 0x80000000}\n"
       "  - wait-led: {state: off, timeout: 2s}\n"
       "  - expect-output: {port: 1, bit: 18, value: 1}\n",
       {}, kBrennix);

@@ -246,6 +246,8 @@ click_input() {
   mouse_off
 }
 received_has() { [ -e "$work/received.bin" ] && [ "$(grep -c $'\r$' "$work/received.bin")" -ge "$1" ]; }
+# The menu's port panels make the window 884 wide.
+panels_open() { window_geometry "$wid" && [ "$win_w" -eq 884 ]; }
 
 record_script="write $(hex "$words")
 echo $(hex "$work/received.bin") 1
@@ -257,9 +259,7 @@ mkdir -p "$work/session"
 app_pid=$!
 find_window
 pick_menu_item "$wid" 100 60 2
-sleep 0.5
-window_geometry "$wid" || fail "the window is gone"
-[ "$win_w" -eq 884 ] || fail "the port panels did not open (the window is $win_w wide)"
+wait_until "the port panels to open" panels_open
 clicks=0
 for click in "2 1" "2 32" "1 14" "3 5" "2 1"; do
   # shellcheck disable=SC2086 # two numbers
@@ -308,21 +308,25 @@ expect_status 1 "the recording against a client that does not answer"
 step "against a client that does not answer, the replay fails"
 
 # A client that crashes at the second click: the recording holds everything up to then.
+# The marker comes once the window has read the answer to the first click.
 crash_script="write $(hex "$words")
 wait-for-input
 write $(hex $'3:$00000010\r\n')
+wait-until-read
+touch-file $(hex "$work/answered")
 wait-for-input
 crash 11
 "
 VORLIK_SCRIPT=$crash_script start_app --client "$work/client" --record "$work/crash.yaml"
 find_window
 pick_menu_item "$wid" 100 60 2
-sleep 0.5
-window_geometry "$wid" || fail "the window is gone"
+wait_until "the port panels to open" panels_open
 click_input 0 32
-sleep 0.5
+wait_until "the window to take the client's answer" test -e "$work/answered"
 click_input 0 31
-sleep 0.5
+# The window says the client's end on standard error as it sees it.
+crashed() { grep -qs 'killed by signal 11' "$work/app.err"; }
+wait_until "the window to see the client crash" crashed
 click_input 0 30
 sleep 0.3
 "$x_close" "$wid" || fail "x_close could not send the close request"
