@@ -1,6 +1,6 @@
 # One SPIN check of tests/model/time_handoff.pml, run by CTest as a script:
 #
-#   cmake -DSPIN=... -DCC=... -DMODEL=... -DWORK=<folder> -DDEFINES=<-D...;...>
+#   cmake -DSPIN=... -DCC=... -DMODEL=... -DWORK=<folder> "-DDEFINES=-D... -D..."
 #         [-DEXPECT_ERROR=<regex>] [-DCYCLES=ON] -P check_model.cmake
 #
 # Makes the verifier (spin -a, with the C compiler as its preprocessor), compiles it with the C
@@ -21,7 +21,8 @@ file(MAKE_DIRECTORY "${WORK}")
 # Beside the verifier, so that its trail names the model and `spin -t` replays it there.
 get_filename_component(model_name "${MODEL}" NAME)
 file(COPY "${MODEL}" DESTINATION "${WORK}")
-string(JOIN " " shown_defines ${DEFINES})
+set(shown_defines "${DEFINES}")
+separate_arguments(DEFINES UNIX_COMMAND "${DEFINES}")
 
 # The depth pan may go to: far beyond any run's (a few hundred steps), so that a search cut
 # short by it shows as one.

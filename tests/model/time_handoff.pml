@@ -40,8 +40,9 @@
  * Configurations (spin -D...): WAITS (the waits of each client), CLIENTS (1, or 2 served by one
  * runner), RESTART (one client, restarted at most once), NO_CRASH, NO_INPUT, SPIN_LOOKS.
  * Mutations, each a plausible break of the protocol that the check must catch: BELL_IS_A_FLAG,
- * TURN_BEFORE_BELL, CLIENT_BELL_TOO_LATE, NO_SECOND_LOOK_RUNNER, CLAIM_BEFORE_TURN (see where
- * each is used). tests/model/check_model.cmake runs them; `spin -t` on a trail prints the
+ * TURN_BEFORE_BELL, CLIENT_BELL_TOO_LATE, NO_SECOND_LOOK_RUNNER, CLAIM_BEFORE_TURN, and two of
+ * its use: RUNNER_LOOKS_WITH_BELL_ON, KIT_LOOKS_WITH_BELL_ON (a side that looks at the page
+ * while its bell is on; see where each is used). tests/model/check_model.cmake runs them; `spin -t` on a trail prints the
  * steps of its run, one a line.
  */
 
@@ -320,6 +321,17 @@ proctype Client(byte c) {
             kit[c] = SLEEPS
          fi
        }
+#ifdef KIT_LOOKS_WITH_BELL_ON
+    /* Mutation: the kit, its bell on, takes the WAKE it sees on the page (its record comes). */
+    :: kit[c] == SLEEPS && looked < SPIN_LOOKS -> d_step {
+         looked++;
+         printf("kit%d C4: turn is %d\n", c, turn[c]);
+         if
+         :: turn[c] == t + 2 -> looked = 0; kit[c] = WOKEN
+         :: else -> skip
+         fi
+       }
+#endif
     :: kit[c] == SLEEPS && len(to_client[c]) > 0 -> d_step {
          to_client[c] ? WAKE;
          printf("kit%d: receives WAKE\n", c);
@@ -434,6 +446,15 @@ inline stop_looking() {
 #define INPUT_FOR(k)
 #endif
 
+#ifdef RUNNER_LOOKS_WITH_BELL_ON
+/* Mutation: the runner, its bell on, takes the WAIT it sees on the page (its record comes). */
+#define RUNNER_LOOK_ASLEEP(k) \
+  :: at == IDLE && serving[k] == ASLEEP && runner_looked[k] < SPIN_LOOKS -> \
+     d_step { c = k; look_for_wait() }
+#else
+#define RUNNER_LOOK_ASLEEP(k)
+#endif
+
 /* What the event loop may do for channel k: read a record; take the WAIT that R7 took back;
    with a WAIT taken, write input to the client, or answer; look for the next WAIT, or stop. */
 #define SERVE(k) \
@@ -442,6 +463,7 @@ inline stop_looking() {
   INPUT_FOR(k) \
   :: at == IDLE && serving[k] == HOLDS -> d_step { c = k; post_wake(LOOKS_NOT) } \
   :: at == IDLE && serving[k] == HOLDS -> d_step { c = k; post_wake(LOOKS) } \
+  RUNNER_LOOK_ASLEEP(k) \
   :: at == IDLE && serving[k] == LOOKING && runner_looked[k] < SPIN_LOOKS -> \
      d_step { c = k; look_for_wait() } \
   :: at == IDLE && serving[k] == LOOKING -> d_step { c = k; stop_looking() }
