@@ -46,10 +46,11 @@ endfunction()
 # `report`, its error count in `errors`.
 function(search flags pan_flags)
   run("spin -a" "${SPIN}" "-P${CC} -E -x c" ${DEFINES} -a "${model_name}")
-  # -O1: the searches are short, and -O2 takes twice as long to compile pan.c as to run it.
+  # -O1: compiling pan.c takes longer than most searches, and twice as long with -O2.
   run("compiling pan.c" "${CC}" -O1 -w ${flags} -DMEMLIM=${memory_limit} -o pan pan.c)
-  execute_process(COMMAND ./pan -m${depth_limit} -w${hash_bits} ${pan_flags} WORKING_DIRECTORY "${WORK}"
-                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ./pan -m${depth_limit} -w${hash_bits} ${pan_flags}
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE code OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
   set(report "${out}${err}")
   if(NOT report MATCHES "errors: ([0-9]+)")
     message(FATAL_ERROR "pan ran (${code}) but reported no error count:\n${report}")

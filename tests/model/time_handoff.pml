@@ -7,9 +7,10 @@
  * client/time_channel.cpp takes them). Each side is a machine of its steps: every transition is
  * one access to what the two sides share (a load, a store, a compare-and-swap, a record sent or
  * received, a look at the client's input) together with what that side alone knows and decides
- * with it (its own variables), so each of the header's steps is one transition here, named by
- * its label. Every access is sequentially consistent, as the header's are, so SPIN's
- * interleavings are all the orders there are.
+ * with it (its own variables), so each access of the header's steps is one transition here,
+ * named by its step's label (R7 makes three: its store, its look, its claim). Every access is
+ * sequentially consistent, as the header's are, so SPIN's interleavings are all the orders
+ * there are.
  *
  * What is abstracted:
  *  - Real time. Nothing here has a clock: a step may come any time after the one before it.
@@ -42,8 +43,8 @@
  * Mutations, each a plausible break of the protocol that the check must catch: BELL_IS_A_FLAG,
  * TURN_BEFORE_BELL, CLIENT_BELL_TOO_LATE, NO_SECOND_LOOK_RUNNER, CLAIM_BEFORE_TURN, and two of
  * its use: RUNNER_LOOKS_WITH_BELL_ON, KIT_LOOKS_WITH_BELL_ON (a side that looks at the page
- * while its bell is on; see where each is used). tests/model/check_model.cmake runs them; `spin -t` on a trail prints the
- * steps of its run, one a line.
+ * while its bell is on; see where each is used). tests/model/check_model.cmake runs them;
+ * `spin -t` on a trail prints the steps of its run, one a line.
  */
 
 #ifndef WAITS
