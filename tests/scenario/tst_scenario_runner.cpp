@@ -177,22 +177,28 @@ void tst_ScenarioRunner::outcomes_data() {
       << sleeping("\x1b[0;33mW (40) wifi: \x1b[1mretry\x1b[0m\n") << Outcome::Passed
       << u"t passed"_s;
   QTest::newRow("a coloured line's last line is shown without its colours")
-      << QByteArray("  - wait-log: {text: ready, timeout: 100ms}\n")
-      << sleeping("\x1b[32mready?\x1b[0m\n") << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-log: expected text \"ready\" within 100ms; last line: "
+      << QByteArray(
+             "  - wait-log: {text: boot, timeout: 30s}\n"
+             "  - wait-log: {text: ready, timeout: 100ms}\n")
+      << sleeping("boot\n\x1b[32mready?\x1b[0m\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-log: expected text \"ready\" within 100ms; last line: "
          "\"ready?\""_s;
   QTest::newRow("wait-log of a line without its end, once the client ends")
       << QByteArray("  - wait-log: {text: last}\n") << ClientScript().Write("last").Exit(0).Text()
       << Outcome::Passed << u"t passed"_s;
   QTest::newRow("wait-log times out with the last line")
-      << QByteArray("  - wait-log: {text: ready, timeout: 100ms}\n") << sleeping("boot\nready?\n")
-      << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-log: expected text \"ready\" within 100ms; last line: "
+      << QByteArray(
+             "  - wait-log: {text: boot, timeout: 30s}\n"
+             "  - wait-log: {text: ready, timeout: 100ms}\n")
+      << sleeping("boot\nready 1?\nready?\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-log: expected text \"ready\" within 100ms; last line: "
          "\"ready?\""_s;
   QTest::newRow("a flood does not hold up a timeout")
-      << QByteArray("  - wait-log: {text: never, timeout: 200ms}\n")
+      << QByteArray(
+             "  - wait-log: {text: \"1:$00040000 flood\", timeout: 30s}\n"
+             "  - wait-log: {text: never, timeout: 200ms}\n")
       << ClientScript().Flood("1:$00040000 flood\n", 1'000'000'000).Text() << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-log: expected text \"never\" within 200ms; last line: "
+      << u"t: step 2 (s.yaml:5) wait-log: expected text \"never\" within 200ms; last line: "
          "\"1:$00040000 flood\""_s;
   // A client that runs and has printed nothing: most often a firmware whose output waits in its
   // stdio buffer, because its standard output is a pipe.
@@ -217,9 +223,11 @@ void tst_ScenarioRunner::outcomes_data() {
       << u"t: step 1 (s.yaml:4) wait-led: expected off within 50ms; the LED stayed on"_s + silent;
   // A client that has printed any line gets no such hint.
   QTest::newRow("wait-output from a client that printed a line")
-      << QByteArray("  - wait-output: {port: 1, word: 1, timeout: 50ms}\n") << sleeping("boot\n")
-      << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-output: expected port 1 word $00000001 within 50ms; no word "
+      << QByteArray(
+             "  - wait-log: {text: boot, timeout: 30s}\n"
+             "  - wait-output: {port: 1, word: 1, timeout: 50ms}\n")
+      << sleeping("boot\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-output: expected port 1 word $00000001 within 50ms; no word "
          "came from port 1"_s;
   // close-input: the firmware reads end of file after what was sent before, and goes its own way.
   const std::string mirrorThenBye = ClientScript().Mirror().Write("bye\n").Exit(7).Text();
