@@ -54,9 +54,10 @@ int main(int argc, char* argv[]) {
   session.OnWindow(*form);
   form->show();
   session.Shown();
-  // Qt appends the application's display name to every window title it sets from now on; the
-  // main window's title is set by now and stays exactly its caption.
-  QApplication::setApplicationDisplayName(title);
+  // No application display name: Qt would append it to the title of every window made after it
+  // is set, so the log window opened with Ctrl+L would be titled otherwise than the one that
+  // --log-window opens. Every window's title is exactly its caption; the desktop names the
+  // program by the icon text above and by its desktop entry.
   const int code = QApplication::exec();
   Form1 = nullptr;
   return session.End(code);

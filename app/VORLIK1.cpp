@@ -227,14 +227,14 @@ void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
   for (TPortWatcher* watcher : watchers_) watcher->InputWord(port, word);
 }
 
-void TForm1::ClientCommandNewLine(TDosCommand* /*Sender*/, std::string_view NewLine,
+void TForm1::ClientCommandNewLine(TDosCommand* Sender, std::string_view NewLine,
                                   TOutputType OutputType) {
   const gpio::PortLine line = gpio::ParsePortLine(NewLine, OutputType);
   if (line.kind == gpio::PortLine::Word) SetGpioOutput(line.port, line.word);
   if (watchers_.empty() || OutputType != otEntireLine) return;
   for (TPortWatcher* watcher : watchers_) {
     if (line.kind == gpio::PortLine::Word) watcher->OutputWord(line.port, line.word);
-    watcher->ClientLine(NewLine);
+    watcher->ClientLine(NewLine, Sender->NewLineNuls());
   }
 }
 

@@ -33,15 +33,19 @@ Session::Session(QString programName, CommandLineOptions options)
 Session::~Session() = default;
 
 std::optional<QString> Session::Prepare() {
-  // Before any output is opened (the trace's is cut to its header), so that a refusal leaves every
-  // file as it was.
-  if (const QString why = RefuseCollidingOutputs(); !why.isEmpty())
-    return programName_ + u": "_s + why;
   if (!options_.scenario.isEmpty()) {
     scenario::LoadResult loaded = scenario::LoadScenarioFile(options_.scenario);
     if (!loaded.scenario) return loaded.error;
     played_ = std::move(loaded.scenario);
   }
+  // A client the user names is taken relative to the folder the program was started in; the link
+  // itself only runs absolute paths. Without one, a scenario's own client comes next.
+  client_ = !options_.client.isEmpty() ? QDir::current().absoluteFilePath(options_.client)
+                                       : (played_ ? played_->client : QString());
+  // Before any output is opened (the trace's is cut to its header), so that a refusal leaves every
+  // file as it was, the client's program included.
+  if (const QString why = RefuseCollidingOutputs(); !why.isEmpty())
+    return programName_ + u": "_s + why;
   if (!options_.record.isEmpty()) {
     if (const QString error = SessionRecorder::Probe(options_.record); !error.isEmpty())
       return programName_ + u": "_s + error;
@@ -59,7 +63,6 @@ std::optional<QString> Session::Prepare() {
     QString error;
     if (!logFile_.Open(options_.logFile, false, &error)) return programName_ + u": "_s + error;
     logFile_.OnFailed = [this](const QString& error) {
-      logFailed_ = true;
       PrintError(programName_ + u": "_s + error);
     };
     logLines_.emplace(logFile_, QString());
@@ -76,17 +79,19 @@ QString Session::RefuseCollidingOutputs() const {
   if (!options_.trace.isEmpty()) outputs.push_back({"--trace", local(options_.trace), false});
   // A device is fine for the log (/dev/stdout).
   if (!options_.logFile.isEmpty()) outputs.push_back({"--log-file", local(options_.logFile), true});
-  std::vector<std::string> inputs;
-  if (!options_.scenario.isEmpty()) inputs.push_back(local(options_.scenario));
-  return QString::fromLocal8Bit(output::RefuseColliding(outputs, inputs, "the scenario file"));
+  std::vector<output::NamedInput> inputs;
+  if (!options_.scenario.isEmpty())
+    inputs.push_back({output::kScenarioFile, local(options_.scenario)});
+  // The program the window runs: the one named, else Brennix.exe where the window finds it.
+  const QString found = TDosCommand::FindProgram(TForm1::ClientCommandLine(client_));
+  if (const QString program = found.isEmpty() ? client_ : found; !program.isEmpty())
+    inputs.push_back({output::kClientProgram, local(QDir::cleanPath(program))});
+  return QString::fromLocal8Bit(output::RefuseColliding(outputs, inputs));
 }
 
 void Session::BeforeWindow() {
-  // A client the user names is taken relative to the folder the program was started in; the link
-  // itself only runs absolute paths. Without one, a scenario's own client comes next.
-  client_ = !options_.client.isEmpty() ? QDir::current().absoluteFilePath(options_.client)
-                                       : (played_ ? played_->client : QString());
-  if (!options_.record.isEmpty()) recorder_.emplace(options_.record, client_);
+  // The recording names the client as the user gave it, so that it moves with the firmware.
+  if (!options_.record.isEmpty()) recorder_.emplace(options_.record, options_.client);
   // The client's troubles are told on standard error, the window stays as it is.
   messages_.emplace(programName_, TForm1::ClientCommandLine(client_),
                     [](const QString& line) { PrintError(line); });
@@ -122,6 +127,8 @@ void Session::OnWindow(TForm1& form) {
   if (options_.watch) WatchRebuilds(form);
   if (played_) {
     player_ = std::make_unique<WindowScenario>(std::move(*played_), form, client_);
+    if (const QString note = player_->RealTimeNote(); !note.isEmpty())
+      PrintError(programName_ + u": "_s + note);
     player_->OnFinished = [this, window = &form](int code) {
       scenarioCode_ = code;
       // Closed from the event loop: the scenario may end inside a call of the window's link.
@@ -176,14 +183,9 @@ int Session::ExitCode(int loopCode) {
     form_->RemovePortWatcher(&*traceWatcher_);
     traceWritten = trace_->Close();
   }
-  // The window has stopped the client: no line comes after this. A write that failed on the way
-  // has been told already; the run still fails, once the other outputs are written.
-  bool logWritten = true;
-  if (logLines_) {
-    QString error;
-    logWritten = logFile_.Close(&error);
-    if (!logWritten && !logFailed_) PrintError(programName_ + u": "_s + error);
-  }
+  // The window has stopped the client: no line comes after this. A write that failed, on the way
+  // or now, has been told; the run fails, once the other outputs are written.
+  const bool logWritten = !logLines_ || logFile_.Close();
   const std::optional<int> signal = signalClose_ ? signalClose_->Signal() : std::nullopt;
   if (player_ && !scenarioCode_ && !signal) {
     PrintError(programName_ + u": "_s + player_->ClosedEarlyMessage());

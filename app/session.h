@@ -25,9 +25,10 @@ class WindowScenario;
 // below and a line in each phase it takes part in.
 //
 //   Prepare       before the application object; a fault ends the program with nothing shown:
-//                 outputs on one file, on the scenario's or on what is no file are refused, every
-//                 file as it was; the scenario, read whole; the recording's file, probed; the
-//                 trace, its header on disk; the log file, made empty; then the fonts warm up.
+//                 the scenario, read whole; the client, chosen; outputs on one file, on the
+//                 scenario's, on the client's program or on what is no file are refused, every
+//                 file as it was; the recording's file, probed; the trace, its header on disk; the
+//                 log file, made empty; then the fonts warm up.
 //   BeforeWindow  the recorder; the client messages (see FirstWatchers); the fonts are ready.
 //   OnWindow      the window is made and its client just started: the recorder and the trace
 //                 watch it; the signals close it; the scenario player plays on it; the client's
@@ -74,7 +75,6 @@ class Session {
   std::optional<ClientMessages> messages_;
   LogFile logFile_;
   std::optional<LogFileLines> logLines_;
-  bool logFailed_ = false;
 
   // Playing on the window, gone before it.
   TForm1* form_ = nullptr;

@@ -1,10 +1,14 @@
 // What the log view's Add costs a line, beside the store's own Add of the same lines: a million
 // plain port lines as the link hands them (told once a read that the read held no ESC), and a
 // million ESP-IDF-coloured lines. The view is never shown, so nothing is painted: this is the
-// ingest path alone, the part of it the colours and the arrival times add included.
+// ingest path alone, the part of it the colours and the arrival times add included. Then the
+// store's slowest single Add over floods that drop lines all the time (short lines, empty lines,
+// 64 KiB lines): the UI thread waits that long once, whatever the average.
 //
 // Usage: bench_log_add [lines [runs]]   (the fastest run of each counts: the others lost time to
 // the machine's other work)
+#include <time.h>
+
 #include <QApplication>
 #include <chrono>
 #include <memory>
@@ -56,6 +60,27 @@ double ViewNs(const Stream& stream) {
   return static_cast<double>(NowNs() - start) / stream.lines.size();
 }
 
+// The thread's CPU time in ms: a pause of the thread by the machine's other work is not in it.
+double ThreadCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The slowest of `adds` Adds of one line of `length` bytes to a store that keeps its default
+// bounds, in ms of CPU time.
+double SlowestAddMs(std::size_t length, long adds) {
+  LogStore store;
+  const std::string text(length, 'x');
+  double slowest = 0;
+  for (long i = 0; i < adds; ++i) {
+    const double before = ThreadCpuMs();
+    store.Add(text);
+    slowest = std::max(slowest, ThreadCpuMs() - before);
+  }
+  return slowest;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -80,6 +105,23 @@ int main(int argc, char* argv[]) {
     Result("log_add." + kind + ".view_ns", viewNs);
     Result("log_add." + kind + ".store_ns", storeNs);
     Result("log_add." + kind + ".view_median_ns", Percentile(view, 50));
+  }
+
+  // Ten times the line bound of short lines and of empty ones, and three times the byte bound of
+  // 64 KiB lines: each goes through many compactions of the store's buffers.
+  struct Flood {
+    const char* name;
+    std::size_t length;
+    long adds;
+  };
+  const long lineFlood = 10 * static_cast<long>(LogStore::kMaxLines);
+  for (const Flood& flood :
+       {Flood{"short", 8, lineFlood}, Flood{"empty", 0, lineFlood},
+        Flood{"long", 64 * 1024, static_cast<long>(3 * LogStore::kMaxBytes / (64 * 1024))}}) {
+    const double ms = SlowestAddMs(flood.length, flood.adds);
+    Note(std::string("the store's slowest Add of ") + std::to_string(flood.adds) + " " +
+         flood.name + " lines: " + std::to_string(ms) + " ms of CPU");
+    Result(std::string("log_add.slowest.") + flood.name + "_ms", ms);
   }
   return 0;
 }

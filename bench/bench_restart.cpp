@@ -28,7 +28,7 @@ class FirstLine : public TPortWatcher {
   std::int64_t at = 0;
   QEventLoop* waiting = nullptr;
   void ClientRestarted() override { at = 0; }
-  void ClientLine(std::string_view) override {
+  void ClientLine(std::string_view, LineNuls) override {
     if (at != 0) return;
     at = bench::NowNs();
     if (waiting) waiting->quit();

@@ -12,6 +12,10 @@
 //   bench_scenario rss STEPS     peak RSS of vorlik-run loading and running STEPS steps (anchor:
 //                                a one-step scenario)
 //   bench_scenario flood LINES   wait-log for the line after a flood of LINES lines: lines/s
+//   bench_scenario pattern N     a wait of 1 s in one job while the other job matches a pattern
+//                                that backtracks without end in a backtracking engine over the
+//                                client's lines, N times: when the wait ended (anchor: the same
+//                                wait with no other job)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -149,6 +154,7 @@ struct Child {
   double firstLineSeconds = 0;  // until the first line on its standard output; 0 when none
   double maxRssMb = 0;
   int exitCode = -1;
+  std::string out;  // its standard output
 };
 
 // Starts `program` (vorlik-run or an anchor) with `arguments`, reads its output, and times it.
@@ -174,6 +180,7 @@ Child Spawn(const char* program, const std::vector<std::string>& arguments,
   for (;;) {
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
+    child.out.append(buffer, std::size_t(n));
     if (child.firstLineSeconds == 0 && std::find(buffer, buffer + n, '\n') != buffer + n)
       child.firstLineSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
@@ -187,11 +194,12 @@ Child Spawn(const char* program, const std::vector<std::string>& arguments,
   return child;
 }
 
-QString WriteScenario(const QTemporaryDir& dir, const QString& name, const QByteArray& steps) {
+QString WriteScenario(const QTemporaryDir& dir, const QString& name, const QByteArray& steps,
+                      const QByteArray& scenarioName = "bench") {
   const QString path = dir.filePath(name);
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-  file.write("name: bench\nversion: 1\nsteps:\n" + steps);
+  file.write("name: " + scenarioName + "\nversion: 1\nsteps:\n" + steps);
   return path;
 }
 
@@ -282,6 +290,45 @@ int Flood(long long lines) {
   return 0;
 }
 
+// The time the runner reports for the other scenario's failed wait of 1 s, in ms; 0 when absent.
+double OtherWaitMs(const std::string& out) {
+  static const QRegularExpression failed(
+      u"\\[other\\] step 1 \\(line 4\\) FAIL wait-log text \"never\" within 1s \\(([0-9.]+) ms\\)"_s);
+  const QRegularExpressionMatch m = failed.match(QString::fromStdString(out));
+  return m.hasMatch() ? m.captured(1).toDouble() : 0;
+}
+
+int Pattern(int runs) {
+  QTemporaryDir dir;
+  const std::string pattern = WriteScenario(dir, u"pattern.yaml"_s,
+                                            "  - wait-log: {text: up}\n"
+                                            "  - wait-log: {regex: \"(a+)+$\", timeout: 60s}\n",
+                                            "pattern")
+                                  .toStdString();
+  const std::string other =
+      WriteScenario(dir, u"other.yaml"_s, "  - wait-log: {text: never, timeout: 1s}\n", "other")
+          .toStdString();
+  const std::string client = "--client=" + kScripted.toStdString();
+  // Lines of 28 a's and a b: "(a+)+$" takes a backtracking engine some 35 s over them.
+  const std::string script =
+      ClientScript().Write("up\n").Flood(std::string(28, 'a') + "b\n", 2000).SleepForever().Text();
+  std::vector<double> beside, alone;
+  for (int i = 0; i < runs; ++i) {
+    const Child both =
+        Spawn(kRun, {"--jobs", "2", "--timeout", "3s", client, pattern, other}, script);
+    const Child one = Spawn(kRun, {client, other}, script);
+    const double besideMs = OtherWaitMs(both.out), aloneMs = OtherWaitMs(one.out);
+    if (besideMs == 0 || aloneMs == 0) qFatal("no failed wait of 1 s in:\n%s", both.out.c_str());
+    beside.push_back(besideMs);
+    alone.push_back(aloneMs);
+  }
+  Result("scenario.pattern_wait_median_ms", Percentile(beside, 50));
+  Result("scenario.pattern_wait_max_ms", Percentile(beside, 100));
+  Result("anchor.wait_1s_alone_median_ms", Percentile(alone, 50));
+  Result("scenario.pattern_runs", runs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -293,6 +340,7 @@ int main(int argc, char* argv[]) {
   if (mode == u"startup"_s) return Startup(int(n ? n : 20));
   if (mode == u"rss"_s) return Rss(int(n ? n : 100000));
   if (mode == u"flood"_s) return Flood(n ? n : 10000000);
-  std::fprintf(stderr, "usage: bench_scenario roundtrip|delay|startup|rss|flood [N]\n");
+  if (mode == u"pattern"_s) return Pattern(int(n ? n : 5));
+  std::fprintf(stderr, "usage: bench_scenario roundtrip|delay|startup|rss|flood|pattern [N]\n");
   return 2;
 }

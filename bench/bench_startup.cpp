@@ -16,7 +16,6 @@ int main(int argc, char* argv[]) {
   // As app/PRJ_VORLIK1.cpp does before it shows the window.
   FontWarmUp fonts;
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(u"Merovin付録基板 VORLIKエミュレータ"_s);
   QApplication::setWindowIcon(QIcon(u":/icon.png"_s));
   fonts.Wait();
   const auto form = std::make_unique<TForm1>();

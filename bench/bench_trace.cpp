@@ -5,10 +5,14 @@
 // - the disk: the trace's file written from the first line until it is closed, against the same
 //   number of bytes written to the same folder in 64 KiB writes;
 // - flood: the UI thread's worst lateness of a 10 ms timer during a long flood, with and without
-//   the trace.
+//   the trace;
+// - open: how soon a word is in the file while the trace stays open, with the options both
+//   programs use (a program killed then leaves what the file holds); words some time apart, so
+//   that they meet the writer at every point of its flush interval.
 //
 // Usage: bench_trace ingest [lines [runs [folder [prefix]]]]
 //        bench_trace flood [lines [folder [prefix]]]     (from the folder of the flood client)
+//        bench_trace open [words [folder [prefix]]]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -167,6 +172,44 @@ double DiskMbPerSecond(const std::string& folder, double bytes) {
   return bytes / 1e6 / seconds;
 }
 
+// Each word into a trace left open, timed until the file has grown by it; the file's size is looked
+// at every half millisecond.
+int OpenFile(int words, const std::string& path, const std::string& prefix) {
+  trace::TraceOptions options;
+  options.program = "bench_trace";
+  options.path = path;
+  std::string error;
+  auto trace = trace::PortTrace::Open(options, &error);
+  if (!trace) {
+    Note(error);
+    return 1;
+  }
+  trace->SetOrigin(trace::PortTrace::Clock::now());
+  const auto size = [&path] { return QFileInfo(QString::fromStdString(path)).size(); };
+  std::vector<double> ms;
+  for (int i = 1; i <= words; ++i) {
+    // Spaced unevenly across the writer's interval.
+    QThread::msleep(static_cast<unsigned long>((i * 37) % 300));
+    const qint64 before = size();
+    const std::int64_t start = NowNs();
+    trace->Output(0, static_cast<gpio::PortWord>(i));
+    while (size() == before) {
+      if (NowNs() - start > 10'000'000'000) {
+        Note("a word never came into the open file");
+        return 1;
+      }
+      QThread::usleep(500);
+    }
+    ms.push_back((NowNs() - start) / 1e6);
+  }
+  trace->Close();
+  std::remove(path.c_str());
+  Result(prefix + ".median_ms", Percentile(ms, 50));
+  Result(prefix + ".max_ms", Max(ms));
+  Result(prefix + ".words", words);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -263,6 +306,12 @@ int main(int argc, char* argv[]) {
     Result(prefix + ".dropped_words", static_cast<double>(with.dropped));
     Result(prefix + ".peak_rss_mb", PeakRssMb());
     return 0;
+  }
+  if (mode == "open") {
+    const int words = argc > 2 ? std::atoi(argv[2]) : 20;
+    const std::string folder = argc > 3 ? argv[3] : QDir::tempPath().toStdString();
+    const std::string prefix = argc > 4 ? argv[4] : "trace.open";
+    return OpenFile(words, folder + "/bench-trace-open.vcd", prefix);
   }
   Note("unknown mode " + mode);
   return 2;

@@ -51,7 +51,12 @@ QStringList TDosCommand::SearchFolders() {
   // The usual search for a bare name starts with the front-end's own folder. The current folder
   // and relative PATH entries are skipped: a program planted where the user happens to start us
   // must never run.
-  QStringList folders{QCoreApplication::applicationDirPath()};
+  // Before the application object is made (a program checks its outputs against the client it
+  // will run before that), the system says where the running program is, as Qt does later.
+  QStringList folders{
+      QCoreApplication::instance()
+          ? QCoreApplication::applicationDirPath()
+          : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path()};
   const QStringList path = qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
   for (const QString& dir : path)
     if (QDir::isAbsolutePath(dir)) folders << dir;

@@ -98,6 +98,9 @@ class TDosCommand : public QObject {
   qsizetype QueuedInput() const { return input_.Queued(); }
   // The client's process id while it runs (tests use it to check on the process group).
   qint64 ProcessId() const;
+  // During OnNewLine: where the NUL bytes of the line were, which NewLine leaves out (see
+  // LineFramer::Nuls).
+  LineNuls NewLineNuls() const { return framer_.Nuls(); }
   // When Run last started a client, on the monotonic clock (a trace counts its time from there).
   std::chrono::steady_clock::time_point StartTime() const { return startTime_; }
 

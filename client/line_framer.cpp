@@ -36,7 +36,15 @@ bool LineFramer::EndLine(const Sink& sink) {
   shown_ = false;
   const bool go_on = sink(pending_, otEntireLine, replaces);
   pending_.clear();
+  nuls_.clear();
   return go_on;
+}
+
+void LineFramer::AddNul() {
+  if (!nuls_.empty() && nuls_.back().at == pending_.size())
+    ++nuls_.back().count;
+  else
+    nuls_.push_back({pending_.size(), 1});
 }
 
 bool LineFramer::Feed(std::string_view read, const Sink& sink) {
@@ -46,8 +54,8 @@ bool LineFramer::Feed(std::string_view read, const Sink& sink) {
   while (p < end) {
     const char* const run = NextControl(p, end);
     // A whole line within the read goes to the sink where it lies, without a copy. (Nothing is
-    // pending, so nothing of it has been shown.)
-    if (pending_.empty() && run != end && *run != '\0' &&
+    // pending, so nothing of it has been shown, and it held no NUL.)
+    if (pending_.empty() && nuls_.empty() && run != end && *run != '\0' &&
         static_cast<std::size_t>(run - p) <= kMaxLineLength) {
       const char c = *run;
       const std::string_view line(p, static_cast<std::size_t>(run - p));
@@ -69,7 +77,10 @@ bool LineFramer::Feed(std::string_view read, const Sink& sink) {
     }
     if (p == end) break;
     const char c = *p++;
-    if (c == '\0') continue;
+    if (c == '\0') {
+      AddNul();
+      continue;
+    }
     if (c == '\r' && p < end && *p == '\n') ++p;
     if (!EndLine(sink)) return false;
     added = false;
@@ -81,11 +92,15 @@ bool LineFramer::Feed(std::string_view read, const Sink& sink) {
 }
 
 bool LineFramer::Finish(const Sink& sink) {
-  if (pending_.empty()) return true;
+  if (pending_.empty()) {
+    nuls_.clear();
+    return true;
+  }
   return EndLine(sink);
 }
 
 void LineFramer::Reset() {
   pending_.clear();
+  nuls_.clear();
   shown_ = false;
 }

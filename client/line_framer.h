@@ -4,11 +4,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "client/line_nuls.h"
 #include "client/output_type.h"
 
 // Cuts the client's output into lines, one read at a time:
-// - NUL is dropped; LF ends a line; CR ends a line and takes an LF that follows in the same read;
+// - NUL is left out of the line's text (Nuls says where it was); LF ends a line; CR ends a line
+//   and takes an LF that follows in the same read;
 //   a CR that ends one read and an LF that starts the next therefore give an extra, empty line;
 // - every other byte is kept as it is;
 // - text left after the last line end of a read is delivered as the beginning of a line, with all
@@ -34,10 +37,16 @@ class LineFramer {
 
   // The start of a line received so far, without its end.
   std::string_view Pending() const { return pending_; }
+  // During a delivery: where the line's NUL bytes were. A run of NULs takes one entry, and a line
+  // has at most kMaxLineLength + 1 of them, so the memory stays bounded however many come. NULs
+  // after the last line end that no other byte follows before the client ends form no line.
+  LineNuls Nuls() const { return nuls_; }
 
  private:
   bool EndLine(const Sink& sink);
+  void AddNul();
 
   std::string pending_;
-  bool shown_ = false;  // pending_ has been delivered as otBeginningOfLine
+  std::vector<NulRun> nuls_;  // of pending_
+  bool shown_ = false;        // pending_ has been delivered as otBeginningOfLine
 };

@@ -13,22 +13,33 @@ add_custom_command(
   DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog"
   VERBATIM)
 # The README and the scenario reference, for reading offline (zless); compressed, as Debian wants
-# documents of more than a few kilobytes.
-set(vorlik_docs "")
-foreach(doc IN ITEMS README.md docs/scenarios.md)
-  get_filename_component(doc_name "${doc}" NAME)
-  set(packed "${CMAKE_BINARY_DIR}/debian/${doc_name}.gz")
-  add_custom_command(
-    OUTPUT "${packed}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
-    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/${doc}" "${packed}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/${doc}"
-    VERBATIM)
-  list(APPEND vorlik_docs "${packed}")
-endforeach()
-add_custom_target(debian_changelog ALL DEPENDS "${vorlik_debian_changelog}" ${vorlik_docs})
+# documents of more than a few kilobytes. The README's pictures are named by their captions (see
+# package_readme.cmake); the scenario reference is the page's source as it is.
+set(vorlik_readme "${CMAKE_BINARY_DIR}/debian/README.md.gz")
+add_custom_command(
+  OUTPUT "${vorlik_readme}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
+  COMMAND ${CMAKE_COMMAND} "-DSOURCE=${PROJECT_SOURCE_DIR}/README.md" -DGZIP=gzip
+          "-DOUTPUT=${vorlik_readme}" -P "${CMAKE_CURRENT_LIST_DIR}/package_readme.cmake"
+  DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${CMAKE_CURRENT_LIST_DIR}/package_readme.cmake"
+  VERBATIM)
+set(vorlik_scenarios_doc "${CMAKE_BINARY_DIR}/debian/scenarios.md.gz")
+add_custom_command(
+  OUTPUT "${vorlik_scenarios_doc}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
+  COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/docs/scenarios.md"
+          "${vorlik_scenarios_doc}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/docs/scenarios.md"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS "${vorlik_debian_changelog}" "${vorlik_readme}"
+                                               "${vorlik_scenarios_doc}")
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${vorlik_debian_changelog}"
-        ${vorlik_docs} DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+        "${vorlik_readme}" "${vorlik_scenarios_doc}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The example scenarios the README and the scenario reference run, where Debian keeps a package's
+# examples: beside the README, so its `examples/blink.yaml` is there too. They play against the
+# stand-in installed beside vorlik-run.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples"
+        FILES_MATCHING PATTERN "*.yaml")
 
 # The changelog's newest entry is the package's version: one number to keep.
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog" vorlik_changelog_head LIMIT_COUNT 1)

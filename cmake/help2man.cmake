@@ -20,8 +20,10 @@ set(include_option "")
 if(INCLUDE)
   set(include_option "--include=${INCLUDE}")
 endif()
+# help2man writes the page in the charset of its own locale, C unless told: the Japanese of the
+# view menu would come out as question marks.
 execute_process(
-  COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${SUMMARY}" ${include_option}
+  COMMAND "${HELP2MAN}" --no-info --section=1 --locale=C.UTF-8 "--name=${SUMMARY}" ${include_option}
           "--output=${plain}" "${PROGRAM}"
   TIMEOUT 60
   RESULT_VARIABLE result

@@ -16,8 +16,9 @@ class TPortWatcher {
   virtual void OutputWord(int /*port*/, gpio::PortWord /*word*/) {}
   // An input word was sent to the client, as a click on the port's INPUT row sends it.
   virtual void InputWord(int /*port*/, gpio::PortWord /*word*/) {}
-  // A complete line from the client, port line or not.
-  virtual void ClientLine(std::string_view /*line*/) {}
+  // A complete line from the client, port line or not: its text, and where the NUL bytes were
+  // that the text leaves out (for what keeps the client's bytes as they came).
+  virtual void ClientLine(std::string_view /*line*/, LineNuls /*nuls*/) {}
   // The client ended by itself.
   virtual void ClientEnded(const TClientEnd& /*end*/) {}
   // The client could not be started.

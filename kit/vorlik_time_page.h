@@ -36,7 +36,18 @@
  * earlier turn matches no claim.
  *
  * Every access is sequentially consistent: a bell written and the turn read after it, against
- * the turn written and the bell claimed after it, never both miss.
+ * the turn written and the bell claimed after it, never both miss. The words a side reads after
+ * it has seen the turn (deadline, now, runner_looks) are read with atomic loads too.
+ *
+ * The rules for using the steps, each of which the model shows to be needed:
+ * - A new page starts with runner_bell at 1, the first WAIT's turn: the runner sleeps for it.
+ * - The runner takes a WAIT it sees on the page (R6) only while its own bell is off: after a WAKE
+ *   posted with looks and before R7, or once R7 has given the bell back to it. With the bell on,
+ *   the client's record rings for that WAIT, and a WAIT taken twice is one answered twice.
+ * - After a WAKE posted with looks the runner ends its look with R7 before it sleeps anywhere.
+ * - Once vorlik_page_client_sleeps has said 1 the kit receives the WAKE record, even when it sees
+ *   the WAKE on the page meanwhile: the record is on its way, and left unread it would be taken
+ *   for the next turn's.
  */
 #ifndef VORLIK_TIME_PAGE_H
 #define VORLIK_TIME_PAGE_H

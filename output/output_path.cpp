@@ -88,18 +88,18 @@ std::string NotAnInput(const std::string& path) {
 bool SameFile(const std::string& a, const std::string& b) { return KeyOf(a) == KeyOf(b); }
 
 std::string RefuseColliding(const std::vector<NamedOutput>& outputs,
-                            const std::vector<std::string>& inputs, const std::string& inputName) {
+                            const std::vector<NamedInput>& inputs) {
   for (const NamedOutput& out : outputs)
     if (const std::string why = NotAnOutput(out.path, out.devicesAllowed); !why.empty())
       return out.option + " " + out.path + " cannot be written: " + why;
-  std::map<FileKey, const std::string*> inputFiles;
-  for (const std::string& input : inputs) inputFiles.emplace(KeyOf(input), &input);
+  std::map<FileKey, const NamedInput*> inputFiles;
+  for (const NamedInput& input : inputs) inputFiles.emplace(KeyOf(input.path), &input);
   std::map<FileKey, const NamedOutput*> outputFiles;
   for (const NamedOutput& out : outputs) {
     const FileKey key = KeyOf(out.path);
     if (const auto input = inputFiles.find(key); input != inputFiles.end())
-      return out.option + " " + out.path + " is " + inputName + " " + *input->second +
-             ": it would be overwritten";
+      return out.option + " " + out.path + " is " + input->second->what + " " +
+             input->second->path + ": it would be overwritten";
     if (const auto [earlier, added] = outputFiles.emplace(key, &out); !added)
       return earlier->second->option + " and " + out.option + " name one file, " + out.path +
              ": one would destroy the other";
@@ -108,5 +108,9 @@ std::string RefuseColliding(const std::vector<NamedOutput>& outputs,
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+std::string CannotBeWritten(const std::string& path, const std::string& why) {
+  return path + ": cannot be written: " + why;
+}
 
 }  // namespace output

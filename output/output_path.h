@@ -26,15 +26,28 @@ struct NamedOutput {
   bool devicesAllowed = false;  // see NotAnOutput: a log may go to /dev/stdout, a report may not
 };
 
+// A file a program reads, or runs, while it writes its outputs, by what it is to the user.
+struct NamedInput {
+  std::string what;  // kScenarioFile, kClientProgram
+  std::string path;  // as it is named in the message
+};
+inline constexpr char kScenarioFile[] = "the scenario file";
+// The firmware: a trace written over it destroys the user's build, and the client cannot start.
+inline constexpr char kClientProgram[] = "the client's program";
+
 // Why `outputs` cannot be written as asked, or empty; checked before anything runs, so nothing has
 // been cut yet. Refused: a path that cannot take an output (NotAnOutput); an output on one of
-// `inputs`, called `inputName` in the message ("the scenario file"), which it would overwrite
-// before the input is read again; two outputs on one file, where one would destroy the other.
-// Each path is looked at once, so thousands of outputs and inputs cost thousands of stat calls.
+// `inputs`, which it would overwrite ("--trace s.yaml is the scenario file s.yaml: it would be
+// overwritten"); two outputs on one file, where one would destroy the other. Each path is looked
+// at once, so thousands of outputs and inputs cost thousands of stat calls.
 std::string RefuseColliding(const std::vector<NamedOutput>& outputs,
-                            const std::vector<std::string>& inputs, const std::string& inputName);
+                            const std::vector<NamedInput>& inputs);
 
 // What errno `error` means, as a person reads it.
 std::string ErrorText(int error);
+
+// The line that says an output could not be written, and why: "run.log: cannot be written: No
+// space left on device".
+std::string CannotBeWritten(const std::string& path, const std::string& why);
 
 }  // namespace output

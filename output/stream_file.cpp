@@ -23,7 +23,7 @@ std::string StreamFile::Open(const std::string& path) {
   path_ = path;
   error_.clear();
   if (std::string why = NotAnOutput(path, true); !why.empty())
-    return error_ = path + ": cannot be written: " + why;
+    return error_ = CannotBeWritten(path, why);
   // O_NONBLOCK for the open alone: a FIFO put there since the check must not hold us.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
@@ -39,14 +39,14 @@ std::string StreamFile::Open(const std::string& path) {
   }
   if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) {
     ::close(fd);
-    return error_ = path + ": cannot be written: it is not a regular file";
+    return error_ = CannotBeWritten(path, "it is not a regular file");
   }
   fd_ = fd;
   return {};
 }
 
 void StreamFile::Fail(int error) {
-  if (error_.empty()) error_ = path_ + ": cannot be written: " + ErrorText(error);
+  if (error_.empty()) error_ = CannotBeWritten(path_, ErrorText(error));
   pending_.clear();
 }
 

@@ -45,10 +45,12 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::string WriteWhole(const std::string& given, std::string_view bytes) {
-  const auto failed = [&given](int error) {
-    return given + ": cannot be written: " + ErrorText(error);
-  };
+std::string WriteWhole(const std::string& path, std::string_view bytes) {
+  const std::string why = TryWriteWhole(path, bytes);
+  return why.empty() ? why : CannotBeWritten(path, why);
+}
+
+std::string TryWriteWhole(const std::string& given, std::string_view bytes) {
   std::string path = given;
   struct stat old {};
   bool existed = ::lstat(given.c_str(), &old) == 0;
@@ -61,17 +63,16 @@ std::string WriteWhole(const std::string& given, std::string_view bytes) {
       existed = false;  // a dangling link: the new file takes the link's place
     }
   }
-  if (existed && !S_ISREG(old.st_mode))
-    return given + ": cannot be written: " + NotAnOutput(path, false);
+  if (existed && !S_ISREG(old.st_mode)) return NotAnOutput(path, false);
 
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = TemporaryName(path);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return failed(errno);
+    if (fd < 0 && errno != EEXIST) return ErrorText(errno);
   }
-  if (fd < 0) return failed(EEXIST);
+  if (fd < 0) return ErrorText(EEXIST);
 
   int error = 0;
   if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
@@ -82,7 +83,7 @@ std::string WriteWhole(const std::string& given, std::string_view bytes) {
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temporary.c_str());
-    return failed(error);
+    return ErrorText(error);
   }
   // The rename itself is on the disk once the folder is.
   const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

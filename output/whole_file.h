@@ -9,10 +9,14 @@
 // failure the temporary is removed and a file already at `path` stays as it was.
 namespace output {
 
-// Writes `bytes` as `path`. Returns an empty text, or one line that says what went wrong
-// ("report.xml: cannot be written: No space left on device"). A file already there keeps its
-// permissions; a new one gets 0666 less the umask. A symbolic link is followed: its target is
-// replaced, the link stays.
+// Writes `bytes` as `path`. Returns an empty text, or why not ("No space left on device", "it is a
+// folder"), for a message of the caller's own ("cannot record to rec.yaml: ..."). A file already
+// there keeps its permissions; a new one gets 0666 less the umask. A symbolic link is followed:
+// its target is replaced, the link stays.
+std::string TryWriteWhole(const std::string& path, std::string_view bytes);
+
+// TryWriteWhole, with what went wrong said as one line that names the path (CannotBeWritten:
+// "report.xml: cannot be written: No space left on device").
 std::string WriteWhole(const std::string& path, std::string_view bytes);
 
 // Writes all of `bytes` to `fd`, again after a short write or a signal; 0, or the errno of the

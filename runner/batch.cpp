@@ -21,7 +21,7 @@ namespace {
 class OutputKeeper : public TPortWatcher {
  public:
   explicit OutputKeeper(OutputTail& tail) : tail_(tail) {}
-  void ClientLine(std::string_view line) override { tail_.Add(line); }
+  void ClientLine(std::string_view line, LineNuls /*nuls*/) override { tail_.Add(line); }
 
  private:
   OutputTail& tail_;
@@ -180,9 +180,7 @@ void Batch::StartNext() {
     // The job takes the scenario; the loader's copy is not needed again.
     scenario::Scenario scenario = std::move(*loaded_[index].scenario);
     loaded_[index].scenario.reset();
-    const QString program = !options_.client.isEmpty()   ? options_.client
-                            : !scenario.client.isEmpty() ? scenario.client
-                                                         : brennix_;
+    const QString program = ClientFor(options_, scenario, brennix_);
     auto job = std::make_unique<Job>();
     Job* const j = job.get();
     j->index = index;
@@ -329,10 +327,8 @@ void Batch::FinishIfDone() {
   if (finished_ || !running_.empty()) return;
   if (!interrupted_ && next_ < loaded_.size()) return;
   finished_ = true;
-  if (QString error; !log_.Close(&error) && !outputFailed_) {
-    outputFailed_ = true;
-    PrintError(u"vorlik-run: "_s + error);
-  }
+  // A write that failed, on the way or now, has been told.
+  if (!log_.Close()) outputFailed_ = true;
   const double seconds = double(clock_.nsecsElapsed()) / 1e9;
   int passed = 0;
   for (const ScenarioResult& r : results_) passed += r.Passed() ? 1 : 0;

@@ -43,7 +43,8 @@ QString SystemOut(const OutputTail& output) {
 }
 
 QString CannotWrite(const QString& path, const QString& why) {
-  return u"%1: cannot be written: %2"_s.arg(path, why);
+  return QString::fromLocal8Bit(output::CannotBeWritten(QFile::encodeName(path).toStdString(),
+                                                        why.toLocal8Bit().toStdString()));
 }
 
 }  // namespace

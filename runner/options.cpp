@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <optional>
 
-#include "runner/output_paths.h"
 #include "scenario/exit_codes.h"
 #include "scenario/loader.h"
 
@@ -41,6 +40,13 @@ std::optional<qint64> ParseSize(const QString& text) {
 }
 
 }  // namespace
+
+QString ClientFor(const RunOptions& options, const scenario::Scenario& scenario,
+                  const QString& brennix) {
+  return !options.client.isEmpty()    ? options.client
+         : !scenario.client.isEmpty() ? scenario.client
+                                      : brennix;
+}
 
 RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& currentFolder) {
   QCommandLineParser parser;
@@ -151,7 +157,5 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                     parser.value(jobs) + u"\"\n"_s);
   options.quiet = parser.isSet(quiet);
   options.virtualTime = parser.isSet(virtualTime);
-  if (const QString why = RefuseCollidingOutputs(options); !why.isEmpty())
-    return Exit(kExitBadInput, {}, prefix + why + u'\n');
   return result;
 }

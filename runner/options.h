@@ -28,3 +28,8 @@ struct RunOptionsResult : cli::ProgramExit {
 
 // Reads the arguments (without the program's name). `currentFolder` anchors a relative --client.
 RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& currentFolder);
+
+// The client `scenario` runs: --client, else the scenario's own, else `brennix` (Brennix.exe
+// where the window finds it; empty when there is none).
+QString ClientFor(const RunOptions& options, const scenario::Scenario& scenario,
+                  const QString& brennix);

@@ -11,6 +11,7 @@
 
 #include "runner/batch.h"
 #include "runner/options.h"
+#include "runner/output_paths.h"
 #include "runner/window_module_loader.h"
 #include "scenario/loader.h"
 #include "shutdown/stop_signals.h"
@@ -66,6 +67,9 @@ int main(int argc, char* argv[]) {
   // module when one needs it, and the application; the signals that interrupt the run; the batch
   // that plays the scenarios (each with its own client, log lines and trace: see Batch).
   std::vector<scenario::LoadResult> loaded = LoadAll(parsed.options.scenarios);
+  // Before any output is opened: a refusal leaves every file as it was, the client's included.
+  if (const QString why = RefuseCollidingOutputs(parsed.options, loaded); !why.isEmpty())
+    return cli::Leave({kExitBadInput, {}, u"vorlik-run: "_s + why + u'\n'});
   BoardFactory boards;
   const std::unique_ptr<QCoreApplication> application = MakeApplication(loaded, argc, argv, boards);
   QCoreApplication::setApplicationName(u"vorlik-run"_s);

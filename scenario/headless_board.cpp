@@ -120,7 +120,8 @@ void HeadlessBoard::Line(std::string_view line, TOutputType outputType) {
   // The unfinished start of a line is for display only; a board without a display skips it.
   if (outputType != otEntireLine) return;
   const bool running = link_->IsRunning();
-  Notify([&](TPortWatcher* w) { w->ClientLine(line); });
+  const LineNuls nuls = link_->NewLineNuls();
+  Notify([&](TPortWatcher* w) { w->ClientLine(line, nuls); });
   // A watcher may have stopped the board: then nothing more of this line is applied.
   if (running && !link_->IsRunning()) return;
   const gpio::PortLine parsed = gpio::ParsePortLine(line, outputType);

@@ -251,7 +251,7 @@ void Runner::OutputWord(int port, gpio::PortWord word) {
   Advance();
 }
 
-void Runner::ClientLine(std::string_view line) {
+void Runner::ClientLine(std::string_view line, LineNuls /*nuls*/) {
   printedAny_ = true;
   if (finished_ || !waiting_) return;
   const auto* s = std::get_if<WaitLogStep>(&Current());

@@ -68,7 +68,7 @@ class Runner : public QObject, private TPortWatcher {
  private:
   // TPortWatcher
   void OutputWord(int port, gpio::PortWord word) override;
-  void ClientLine(std::string_view line) override;
+  void ClientLine(std::string_view line, LineNuls nuls) override;
   void ClientEnded(const TClientEnd& end) override;
   void ClientStartFailed(const TStartFailure& failure) override;
   void ClientRestarted() override;

@@ -31,6 +31,7 @@ cmake --build build-bench -j "$(nproc)" --target bench_window_scenario_record vo
 cmake --build build-bench -j "$(nproc)" --target bench_trace
 cmake --build build-bench -j "$(nproc)" --target bench_log_window bench_log_add
 cmake --build build-bench -j "$(nproc)" --target bench_restart bench_restart_client
+cmake --build build-bench -j "$(nproc)" --target bench_no_line_end bench_close scripted_client
 cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware brennix
 
 bin=$root/build-bench/bench/bin
@@ -121,7 +122,11 @@ measure "front-end ingest, coloured lines, Xvfb" "${onx[@]}" ./bench_ingest $lin
 measure "front-end ingest with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace \
   ingest $lines 9 "$work" trace
 
-# The log view's Add alone (nothing painted), beside the store's Add of the same lines.
+# A word into a trace that stays open, until it is in the file.
+measure "a word into an open trace, until it is in the file" ./bench_trace open 20 "$work" trace.open
+
+# The log view's Add alone (nothing painted), beside the store's Add of the same lines; the
+# store's slowest single Add over floods.
 measure "log view's Add, plain and coloured lines, offscreen" "${offscreen[@]}" ./bench_log_add \
   $lines 9
 
@@ -136,6 +141,12 @@ measure "10M-line flood, offscreen" "${offscreen[@]}" ./bench_flood 10000000 flo
 measure "10M-line flood, Xvfb" "${onx[@]}" ./bench_flood 10000000 flood.xvfb
 measure "10M-line flood with and without --trace, offscreen" "${offscreen[@]}" ./bench_trace flood \
   10000000 "$work" trace.flood
+# ---- H. Hostile clients: output without a line end, 25 MiB against 100 MiB, through the link and
+# the window; closing the window on a client that resists, floods or never reads ------------------
+measure "100 MiB and 25 MiB without a line end, link and window, offscreen" "${offscreen[@]}" \
+  ./bench_no_line_end 3
+measure "closing the window on hostile clients, offscreen" "${offscreen[@]}" ./bench_close 10
+
 # The real program as it starts (default views), its client flooding then staying; RSS from /proc.
 real_flood=(env VORLIK_BENCH_MODE=flood VORLIK_BENCH_LINGER=1 VORLIK_BENCH_STAMPS="$work/stamps")
 measure "PRJ_VORLIK1, 10M-line flood, offscreen" "${offscreen[@]}" "${real_flood[@]}" \
@@ -167,6 +178,7 @@ measure "scenario: delay 10ms, 100 times" ./bench_scenario delay 100
 measure "vorlik-run: start to first step" ./bench_scenario startup 20
 measure "vorlik-run: 100,000 steps, peak RSS" ./bench_scenario rss 100000
 measure "vorlik-run: wait-log through a 10M-line flood" ./bench_scenario flood 10000000
+measure "vorlik-run: a 1 s wait beside a runaway pattern" ./bench_scenario pattern 5
 
 # ---- 3b. Scenarios in the window: its waits against vorlik-run's, recording on the click path --
 measure "scenario waits, window on Xvfb against vorlik-run" "${onx[@]}" \
@@ -453,6 +465,8 @@ awk '
     row("T Trace of 1M words (" num("trace.file_mb", 1, "%.0f MB") "): written first line to closed file; words not kept " v("trace.dropped_words") " (anchor: 64 KiB writes to the same folder)",
         num("trace.writer_mb_s", 1, "%.0f MB/s"), num("trace.disk_mb_s", 1, "%.0f MB/s"), "—", "—", "—")
     row("T Trace closed after the last line was shown, worst of 9", ms("trace.close_max_ms"), "—", "—", "—", "—")
+    row("T A word into a trace left open until it is in the file (what a killed program leaves), median; max of " v("trace.open.words"),
+        ms("trace.open.median_ms") "; " ms("trace.open.max_ms"), "—", "—", "≤ 1 s", judge(v("trace.open.max_ms"), "<=", 1000))
     row("T UI timer (10 ms) worst lateness, 10M-line flood with --trace, offscreen (anchor: without)", ms("trace.flood.traced_late_max_ms"),
         ms("trace.flood.plain_late_max_ms"), x(ratio("trace.flood.traced_late_max_ms", "trace.flood.plain_late_max_ms")), "≤ 50 ms",
         judge(v("trace.flood.traced_late_max_ms"), "<=", 50))
@@ -464,6 +478,19 @@ awk '
       row("7 Log after the 10M-line flood, " P ": lines kept; newest and oldest kept line right",
           sprintf("%s; %s; %s", v(f ".log_lines"), v(f ".log_last_ok") == 1 ? "yes" : "NO", v(f ".log_first_ok") == 1 ? "yes" : "NO"),
           v(f ".log_bound") " (bound)", "—", "exactly the last 100,000", v(f ".log_lines") == "" ? "n/a" : good ? "met" : "**not met**")
+    }
+    for (i = 0; i < 2; ++i) {
+      p = i == 0 ? "link" : "window"; k = "noline." p
+      what = i == 0 ? "through the link alone" : "in the window, offscreen, the log in view; the UI timer (10 ms) late by " ms(k ".late_max_ms") " at worst"
+      row("H 100 MiB without a line end " what ": this process’s CPU time, fastest of " v("noline.runs") "; wall " ms(k ".large_wall_ms") " against " ms(k ".small_wall_ms") " (anchor: 25 MiB)",
+          ms(k ".large_cpu_ms"), ms(k ".small_cpu_ms"), x(ratio(k ".large_cpu_ms", k ".small_cpu_ms")),
+          "≤ 8× (4× is linear)", judge(ratio(k ".large_cpu_ms", k ".small_cpu_ms"), "<=", 8))
+    }
+    split("resisting:a client that ignores SIGTERM, has stopped itself and left a grandchild holding the pipes;flood:a client in the middle of a flood of port lines;deaf:a client that never reads, more input queued for it than a pipe holds", closes, ";")
+    for (j = 1; j in closes; ++j) {
+      split(closes[j], kw, ":"); k = "close." kw[1]
+      row("H Closing the window on " kw[2] ", offscreen: close() until it returns, median; max of " v("close.runs"),
+          ms(k ".median_ms") "; " ms(k ".max_ms"), "—", "—", "≤ 1 s", judge(v(k ".max_ms"), "<=", 1000))
     }
     w = "scenario.window_wait"; a = "scenario.anchor_run_wait"
     added = has(w "_max_ms") && has(a "_max_ms") ? r[w "_max_ms"] - r[a "_max_ms"] : ""
@@ -495,6 +522,10 @@ awk '
     row("S vorlik-run, " v("scenario.rss_steps") " steps loaded and run: peak RSS (anchor: a one-step scenario)",
         mb("scenario.rss_peak_mb"), mb("anchor.rss_one_step_peak_mb"), x(ratio("scenario.rss_peak_mb", "anchor.rss_one_step_peak_mb")),
         "≤ 50 MB", judge(v("scenario.rss_peak_mb"), "<=", 50))
+    row("S A wait of 1 s in one job while the other matches `(a+)+$` over 2,000 lines of 28 a’s and a b, --jobs 2: when it ended, median; max of " v("scenario.pattern_runs") " (anchor: the same wait alone, median)",
+        ms("scenario.pattern_wait_median_ms") "; " ms("scenario.pattern_wait_max_ms"), ms("anchor.wait_1s_alone_median_ms"),
+        x(ratio("scenario.pattern_wait_median_ms", "anchor.wait_1s_alone_median_ms")), "≤ 3 s (the run’s --timeout)",
+        judge(v("scenario.pattern_wait_max_ms"), "<=", 3000))
     row("S wait-log through a 10M-line flood, match found (anchor: ingest of the window, offscreen)",
         rate("scenario.flood_lines_per_s"), rate("ingest.offscreen.lines_per_s"),
         x(ratio("scenario.flood_lines_per_s", "ingest.offscreen.lines_per_s")), "keeps up",
@@ -516,6 +547,15 @@ awk '
     row("µ The same, an ESP-IDF-coloured line (anchor: the store’s Add alone)",
         num("log_add.colour.view_ns", 1, "%.1f ns/line"), num("log_add.colour.store_ns", 1, "%.1f ns"),
         x(ratio("log_add.colour.view_ns", "log_add.colour.store_ns")), "—", "—")
+    slowest = ""
+    split("short empty long", kinds, " ")
+    for (j in kinds) {
+      k = "log_add.slowest." kinds[j] "_ms"
+      if (has(k) && (slowest == "" || r[k] + 0 > slowest)) slowest = r[k] + 0
+    }
+    row("µ The store’s slowest single Add, CPU time: 1M short lines; 1M empty lines; 64 KiB lines, three times its byte bound (each dropping lines all the time)",
+        num("log_add.slowest.short_ms", 1, "%.3f ms") "; " num("log_add.slowest.empty_ms", 1, "%.3f ms") "; " num("log_add.slowest.long_ms", 1, "%.3f ms"),
+        "—", "—", "≤ 50 ms", judge(slowest, "<=", 50))
     row("µ ParsePortLine, port lines (anchor: strtoul of the value)", num("micro.BM_ParsePortLine_Port.ns", 1, "%.1f ns/line"),
         num("micro.BM_Strtoul_Anchor.ns", 1, "%.1f ns"), x(ratio("micro.BM_ParsePortLine_Port.ns", "micro.BM_Strtoul_Anchor.ns")), "—", "—")
     row("µ ParsePortLine, log lines", num("micro.BM_ParsePortLine_Log.ns", 1, "%.1f ns/line"), "—", "—", "—", "—")

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -33,6 +34,13 @@ QString Quoted(const QString& text) {
   return out + u'"';
 }
 
+// The client as the scenario names it (see the constructor).
+QString ClientAsWritten(const QString& recording, const QString& client) {
+  if (client.isEmpty() || QDir::isAbsolutePath(client)) return QDir::cleanPath(client);
+  const QString absolute = QDir::current().absoluteFilePath(client);
+  return QDir(QFileInfo(recording).absolutePath()).relativeFilePath(absolute);
+}
+
 QString Hex(gpio::PortWord word) {
   return u"0x"_s + QString::number(word, 16).rightJustified(8, u'0').toUpper();
 }
@@ -40,7 +48,7 @@ QString Hex(gpio::PortWord word) {
 }  // namespace
 
 SessionRecorder::SessionRecorder(QString path, QString client, Clock clock)
-    : path_(std::move(path)), client_(std::move(client)), clock_(std::move(clock)) {
+    : path_(std::move(path)), client_(ClientAsWritten(path_, client)), clock_(std::move(clock)) {
   elapsed_.start();
   if (!clock_) clock_ = [this] { return std::chrono::milliseconds(elapsed_.elapsed()); };
 }
@@ -61,8 +69,14 @@ QString SessionRecorder::Probe(const QString& path) {
   return {};
 }
 
+std::chrono::milliseconds SessionRecorder::Now() {
+  const std::chrono::milliseconds now = clock_();
+  if (!origin_) origin_ = now;
+  return now - *origin_;
+}
+
 void SessionRecorder::InputWord(int port, gpio::PortWord word) {
-  entries_.push_back({Entry::Click, clock_(), port, word, {}});
+  entries_.push_back({Entry::Click, Now(), port, word, {}});
 }
 
 void SessionRecorder::OutputWord(int port, gpio::PortWord word) {
@@ -75,12 +89,12 @@ void SessionRecorder::OutputWord(int port, gpio::PortWord word) {
 void SessionRecorder::ClientEnded(const TClientEnd& end) {
   if (end_) return;
   end_ = end;
-  entries_.push_back({Entry::End, clock_(), 0, 0, end});
+  entries_.push_back({Entry::End, Now(), 0, 0, end});
 }
 
 void SessionRecorder::ClientRestarted() {
   end_.reset();
-  entries_.push_back({Entry::Restart, clock_(), 0, 0, {}});
+  entries_.push_back({Entry::Restart, Now(), 0, 0, {}});
 }
 
 QString SessionRecorder::Header() const {
@@ -157,9 +171,9 @@ QString SessionRecorder::Text() const {
 QString SessionRecorder::Write() {
   // Whole or not at all: a full disk keeps the recording that was there.
   const QByteArray bytes = Text().toUtf8();
-  const std::string error = output::WriteWhole(QFile::encodeName(path_).toStdString(),
-                                               std::string_view(bytes.constData(), bytes.size()));
-  if (!error.empty()) return u"cannot record to "_s + QString::fromLocal8Bit(error);
+  const std::string why = output::TryWriteWhole(QFile::encodeName(path_).toStdString(),
+                                                std::string_view(bytes.constData(), bytes.size()));
+  if (!why.empty()) return u"cannot record to %1: %2"_s.arg(path_, QString::fromLocal8Bit(why));
   // The file saved as it went has been replaced; nothing more goes into it.
   progressTimer_.reset();
   if (progressFd_ >= 0) ::close(std::exchange(progressFd_, -1));

@@ -15,9 +15,12 @@ class QTimer;
 
 // Records a session in the window as a scenario that replays it: the user's clicks as set-input
 // steps with the delays between them, restarts of the client as restart-client steps, then what
-// the window showed at the end. A click costs one entry in a list; the file is written whole at the
-// end, and, while the session goes on, the steps so far are appended to it now and then (see
-// SaveProgress), so a front-end that is killed leaves a scenario of its clicks up to then.
+// the window showed at the end. The scenario's time starts at the first click, restart or end of
+// the client: the time spent before it (reading the board, opening the menu) is no part of what
+// the firmware is asked to do. A
+// click costs one entry in a list; the file is written whole at the end, and, while the session
+// goes on, the steps so far are appended to it now and then (see SaveProgress), so a front-end that
+// is killed leaves a scenario of its clicks up to then.
 //
 // The end of the scenario checks the last word of each port that reported one (a wait-output
 // first, in the order the words came, since the client may still be answering the last click when
@@ -28,9 +31,12 @@ class SessionRecorder : public TPortWatcher {
  public:
   using Clock = std::function<std::chrono::milliseconds()>;
 
-  // `client`: the client's absolute path when the user named one, written into the scenario; empty
-  // for Brennix.exe, looked up as always. `clock`: the time since the session began (tests give
-  // their own); by default, from when the recorder is made.
+  // `client`: the client as the user named it, relative to the current folder or absolute; empty
+  // for Brennix.exe, looked up as always. The scenario names it as given, so that a recording
+  // moves with its firmware: a relative one relative to the recording's folder, as a scenario's
+  // `client` is read (the given path, cleaned, when the recording is made in the current folder),
+  // an absolute one cleaned. `clock`: a monotonic time (tests give their own); by default, since
+  // the recorder was made.
   explicit SessionRecorder(QString path, QString client = {}, Clock clock = {});
   ~SessionRecorder() override;
   SessionRecorder(const SessionRecorder&) = delete;
@@ -70,6 +76,8 @@ class SessionRecorder : public TPortWatcher {
     TClientEnd end{};
   };
 
+  // The clock's time since the first recorded event (0 for the first).
+  std::chrono::milliseconds Now();
   QString Header() const;
   // A comment on the clicks before entries_[before] that came after the client had ended.
   QString LostClicks(std::size_t before) const;
@@ -80,6 +88,7 @@ class SessionRecorder : public TPortWatcher {
   QString client_;
   Clock clock_;
   QElapsedTimer elapsed_;
+  std::optional<std::chrono::milliseconds> origin_;  // the clock at the first recorded event
   std::vector<Entry> entries_;
   std::array<std::optional<gpio::PortWord>, gpio::kPortCount> outputs_{};
   std::array<unsigned long long, gpio::kPortCount> outputOrder_{};  // when each last word came

@@ -34,6 +34,12 @@ void PrintLine(std::FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
+// What a scenario whose file asks for simulated time is told in the window.
+QString PlayedInRealTime() {
+  return u"in real time, not in the simulated time its file asks for (that is vorlik-run's; the "
+         "window plays every scenario in real time)"_s;
+}
+
 }  // namespace
 
 WindowBoard::WindowBoard(BoardWindow& form, QString program, QObject* parent)
@@ -104,10 +110,10 @@ void WindowBoard::InputWord(int port, gpio::PortWord word) {
   Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
 }
 
-void WindowBoard::ClientLine(std::string_view line) {
+void WindowBoard::ClientLine(std::string_view line, LineNuls nuls) {
   const CallDepth depth(inCall_);
   const std::optional<std::pair<int, gpio::PortWord>> word = std::exchange(pendingWord_, {});
-  Notify([&](TPortWatcher* w) { w->ClientLine(line); });
+  Notify([&](TPortWatcher* w) { w->ClientLine(line, nuls); });
   if (!word || stopped_) return;
   // Named copies: a structured binding cannot be captured by the lambda below in C++20 (clang).
   const int port = word->first;
@@ -159,16 +165,27 @@ void WindowScenario::Finished(const scenario::Outcome& outcome) {
   finished_ = true;
   board_.Stop();
   const QString& name = runner_.scenario().name;
+  const QString played = runner_.scenario().time == scenario::TimeMode::Virtual
+                             ? u", played "_s + PlayedInRealTime()
+                             : QString();
   if (outcome.kind == scenario::Outcome::Passed)
-    PrintLine(stdout, u"[%1] PASSED %2 steps"_s.arg(name).arg(runner_.scenario().steps.size()));
+    PrintLine(
+        stdout,
+        u"[%1] PASSED %2 steps%3"_s.arg(name).arg(runner_.scenario().steps.size()).arg(played));
   else
     PrintLine(stdout,
-              u"[%1] %2 %3"_s.arg(name,
-                                  outcome.kind == scenario::Outcome::Failed     ? u"FAILED"_s
-                                  : outcome.kind == scenario::Outcome::TimedOut ? u"TIMED OUT"_s
-                                                                                : u"ERROR"_s,
-                                  outcome.message));
+              u"[%1] %2 %3%4"_s.arg(name,
+                                    outcome.kind == scenario::Outcome::Failed     ? u"FAILED"_s
+                                    : outcome.kind == scenario::Outcome::TimedOut ? u"TIMED OUT"_s
+                                                                                  : u"ERROR"_s,
+                                    outcome.message, played));
   if (OnFinished) OnFinished(ExitCodeOf(outcome.kind));
+}
+
+QString WindowScenario::RealTimeNote() const {
+  const scenario::Scenario& s = runner_.scenario();
+  if (s.time != scenario::TimeMode::Virtual) return {};
+  return u"[%1] plays "_s.arg(s.name) + PlayedInRealTime();
 }
 
 QString WindowScenario::ClosedEarlyMessage() const {

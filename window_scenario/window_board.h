@@ -46,7 +46,7 @@ class WindowBoard : public QObject, public scenario::BoardBase, private TPortWat
   // From the form.
   void OutputWord(int port, gpio::PortWord word) override;
   void InputWord(int port, gpio::PortWord word) override;
-  void ClientLine(std::string_view line) override;
+  void ClientLine(std::string_view line, LineNuls nuls) override;
   void ClientEnded(const TClientEnd& end) override;
   void ClientStartFailed(const TStartFailure& failure) override;
   void ClientRestarted() override;
@@ -66,7 +66,10 @@ class WindowBoard : public QObject, public scenario::BoardBase, private TPortWat
 };
 
 // Plays a scenario in the shown window: prints each step as vorlik-run does and, at the end, the
-// outcome, and hands over vorlik-run's exit code for it.
+// outcome, and hands over vorlik-run's exit code for it. Every scenario plays in real time here, a
+// person watching, also one whose file asks for simulated time: its outcome says so, as does
+// RealTimeNote, so that a check written for simulated time that fails here does not fail
+// unexplained.
 class WindowScenario : public QObject {
  public:
   WindowScenario(scenario::Scenario scenario, BoardWindow& form, const QString& program,
@@ -82,6 +85,9 @@ class WindowScenario : public QObject {
   bool IsFinished() const { return finished_; }
   // What to say when the window is closed before the scenario has ended.
   QString ClosedEarlyMessage() const;
+  // For the program to say at start when the file asks for simulated time, which the window does
+  // not give; empty when it asks for real time.
+  QString RealTimeNote() const;
 
  private:
   void Finished(const scenario::Outcome& outcome);

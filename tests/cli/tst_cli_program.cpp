@@ -93,6 +93,8 @@ class tst_CliProgram : public QObject {
   void logFileRefusedBeforeTheClientStarts();
   void logFileHoldsTheLinesAsTheyCame();
   void logFileOnAFullDiskFailsTheRun();
+  void aScenarioSaysItPlaysInRealTime_data();
+  void aScenarioSaysItPlaysInRealTime();
 };
 
 void tst_CliProgram::helpAndVersionNeedNoDisplay_data() {
@@ -274,9 +276,14 @@ void tst_CliProgram::logFileHoldsTheLinesAsTheyCame() {
   Window window(
       QStringLiteral(PROGRAM_PATH), dir.path(),
       {u"--log-file"_s, u"session.log"_s, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
-      ClientScript().Write(lines).TouchFile(marker.toStdString()).SleepForever().Text());
+      ClientScript()
+          .Write(lines)
+          .WaitUntilRead()
+          .TouchFile(marker.toStdString())
+          .SleepForever()
+          .Text());
+  // The marker comes once the window has read the lines, and so taken them.
   QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
-  QTest::qWait(300);  // the window handles the lines a moment after the client wrote them
   window.Close();
   QCOMPARE(window.Process().exitStatus(), QProcess::NormalExit);
   QCOMPARE(window.Process().exitCode(), 128 + SIGTERM);
@@ -294,13 +301,72 @@ void tst_CliProgram::logFileOnAFullDiskFailsTheRun() {
   Window window(
       QStringLiteral(PROGRAM_PATH), dir.path(),
       {u"--log-file"_s, u"/dev/full"_s, u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH)},
-      ClientScript().Write("a line\n").TouchFile(marker.toStdString()).SleepForever().Text());
+      ClientScript()
+          .Write("a line\n")
+          .WaitUntilRead()
+          .TouchFile(marker.toStdString())
+          .SleepForever()
+          .Text());
+  // The marker comes once the window has read the line, and so taken it.
   QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
-  QTest::qWait(300);
   const QByteArray told = window.Close();
   QCOMPARE(window.Process().exitCode(), 1);
   QVERIFY2(told.contains("/dev/full") && told.contains("No space left on device"),
            told.constData());
+}
+
+// The window plays every scenario in real time. A file that asks for simulated time is told so
+// at start, on standard error, and in its outcome, passed or failed, so that a check written for
+// simulated time that fails here does not fail unexplained; a file in real time is told nothing.
+void tst_CliProgram::aScenarioSaysItPlaysInRealTime_data() {
+  QTest::addColumn<QByteArray>("time");  // the file's time line
+  QTest::addColumn<QByteArray>("step");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QByteArray>("outcome");  // the start of the outcome's line
+  const QByteArray passes = "delay: 1ms";
+  // Port 4 has not reported the word 1, whenever the step runs.
+  const QByteArray fails = "expect-output: {port: 4, word: 1}";
+  QTest::newRow("virtual, passed")
+      << "time: virtual\n"_ba << passes << 0 << "[sim] PASSED 1 steps"_ba;
+  QTest::newRow("virtual, failed")
+      << "time: virtual\n"_ba << fails << 1 << "[sim] FAILED sim: step 1"_ba;
+  QTest::newRow("real") << "time: real\n"_ba << passes << 0 << "[sim] PASSED 1 steps"_ba;
+  QTest::newRow("real, failed") << "time: real\n"_ba << fails << 1 << "[sim] FAILED sim: step 1"_ba;
+  QTest::newRow("no time") << QByteArray() << passes << 0 << "[sim] PASSED 1 steps"_ba;
+}
+
+void tst_CliProgram::aScenarioSaysItPlaysInRealTime() {
+  QFETCH(QByteArray, time);
+  QFETCH(QByteArray, step);
+  QFETCH(int, exitCode);
+  QFETCH(QByteArray, outcome);
+  QTemporaryDir dir;
+  QFile file(dir.filePath(u"sim.yaml"_s));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("name: sim\nversion: 1\n" + time + "steps:\n  - " + step + "\n");
+  file.close();
+  Window window(
+      QStringLiteral(PROGRAM_PATH), dir.path(),
+      {u"--client"_s, QStringLiteral(SCRIPTED_CLIENT_PATH), u"--scenario"_s, u"sim.yaml"_s},
+      ClientScript().SleepForever().Text());
+  QVERIFY(window.Process().waitForFinished(60000));
+  QCOMPARE(window.Process().exitCode(), exitCode);
+  const QByteArray out = window.Process().readAllStandardOutput();
+  const QByteArray told = window.Close();
+  const QByteArray said = "in real time, not in the simulated time its file asks for";
+  const QByteArray last = out.trimmed().split('\n').last();
+  QVERIFY2(last.startsWith(outcome), out.constData());
+  if (time == "time: virtual\n") {
+    QVERIFY2(told.startsWith(QByteArray("PRJ_VORLIK1: [sim] plays " + said)), told.constData());
+    QCOMPARE(told.count('\n'), 1);
+    const QByteArray played =
+        ", played " + said +
+        " (that is vorlik-run's; the window plays every scenario in real time)";
+    QVERIFY2(last.endsWith(played), last.constData());
+  } else {
+    QCOMPARE(told, QByteArray());
+    QVERIFY2(!out.contains("real time"), out.constData());
+  }
 }
 
 QTEST_GUILESS_MAIN(tst_CliProgram)

@@ -107,7 +107,7 @@ void tst_ClientMessages::watcherPrintsOneLineEach() {
   // What passes in normal use is never told.
   watcher.OutputWord(1, 0xFFFBFFFF);
   watcher.InputWord(2, 1);
-  watcher.ClientLine("1:$FFFBFFFF");
+  watcher.ClientLine("1:$FFFBFFFF", {});
   QCOMPARE(printed, QStringList());
   watcher.ClientEnded(TClientEnd{true, SIGSEGV});
   watcher.ClientStartFailed(

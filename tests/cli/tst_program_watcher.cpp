@@ -2,6 +2,7 @@
 // renamed over it, removed, rewritten many times a second) and how many new builds that makes.
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
@@ -43,15 +44,31 @@ class tst_ProgramWatcher : public QObject {
   QTemporaryDir dir_;
   QString path_;
 
-  // Lets `what` happen to the file, then waits long enough for any build to have counted.
-  Counts Watch(const std::function<void()>& what) {
-    ProgramWatcher watcher(path_, kSettle);
+  // Lets `what` happen to the file (it may wait on the counts so far), waits until the builds and
+  // refusals `expected` has have been counted, however long the machine takes, then three times
+  // the settle time longer, so that one too many would show.
+  Counts Watch(const Counts& expected, const std::function<void(const Counts&)>& what,
+               std::chrono::milliseconds settle = kSettle) {
+    ProgramWatcher watcher(path_, settle);
     Counts counts;
     watcher.OnRebuilt = [&] { ++counts.rebuilt; };
     watcher.OnNotRunnable = [&](const QString& why) { counts.refused << why; };
-    what();
-    QTest::qWait(int(kSettle.count()) * 5);
+    what(counts);
+    WaitFor([&] {
+      return counts.rebuilt >= expected.rebuilt && counts.refused.size() >= expected.refused.size();
+    });
+    QTest::qWait(int(settle.count()) * 3);
     return counts;
+  }
+
+  // Runs the event loop until `done` holds, or a bound on a hang has passed; true if it holds.
+  static bool WaitFor(const std::function<bool()>& done) {
+    const QDeadlineTimer hang(30000);
+    while (!done()) {
+      if (hang.hasExpired()) return false;
+      QTest::qWait(10);
+    }
+    return true;
   }
 
  private Q_SLOTS:
@@ -81,41 +98,48 @@ class tst_ProgramWatcher : public QObject {
     QFETCH(QString, how);
     QFETCH(int, rebuilt);
     QFETCH(QStringList, refused);
-    const Counts counts = Watch([&] {
-      if (how == u"in place"_s) {
-        QVERIFY(WriteFile(path_, "build 1, longer"));
-      } else if (how == u"rename"_s) {
-        QVERIFY(RenameOver(path_, "build 1"));
-      } else if (how == u"remove, create"_s) {
-        QVERIFY(QFile::remove(path_));
-        QTest::qWait(int(kSettle.count()) * 3);
-        QVERIFY(WriteFile(path_, "build 1"));
-      } else if (how == u"remove"_s) {
-        QVERIFY(QFile::remove(path_));
-      } else if (how == u"other"_s) {
-        QVERIFY(WriteFile(dir_.filePath(u"fw.o"_s), "object"));
-      } else if (how == u"no x"_s) {
-        QVERIFY(RenameOver(path_, "build 1"));
-        QVERIFY(QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner));
-      } else if (how == u"no x, chmod"_s) {
-        QVERIFY(WriteFile(path_, "build 1", false));
-        QTest::qWait(int(kSettle.count()) * 3);
-        QVERIFY(
-            QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-      } else if (how == u"flood"_s) {
-        for (int i = 0; i < 100; ++i) {
-          QVERIFY(i % 2 ? WriteFile(path_, "build " + QByteArray::number(i))
-                        : RenameOver(path_, "build " + QByteArray::number(i)));
-          QTest::qWait(10);
-        }
-      } else if (how == u"three"_s) {
-        for (int i = 1; i <= 3; ++i) {
-          QVERIFY(i == 2 ? RenameOver(path_, "build 2")
-                         : WriteFile(path_, "build " + QByteArray::number(i)));
-          QTest::qWait(int(kSettle.count()) * 3);
-        }
-      }
-    });
+    // The flood's writes come 10 ms apart: a settle time far longer than that keeps a machine
+    // that lets the test wait a while between two of them from counting two builds.
+    const std::chrono::milliseconds settle = how == u"flood"_s ? 1000ms : kSettle;
+    const Counts counts = Watch(
+        {rebuilt, refused},
+        [&](const Counts& sofar) {
+          if (how == u"in place"_s) {
+            QVERIFY(WriteFile(path_, "build 1, longer"));
+          } else if (how == u"rename"_s) {
+            QVERIFY(RenameOver(path_, "build 1"));
+          } else if (how == u"remove, create"_s) {
+            QVERIFY(QFile::remove(path_));
+            QTest::qWait(int(kSettle.count()) * 3);
+            QVERIFY(WriteFile(path_, "build 1"));
+          } else if (how == u"remove"_s) {
+            QVERIFY(QFile::remove(path_));
+          } else if (how == u"other"_s) {
+            QVERIFY(WriteFile(dir_.filePath(u"fw.o"_s), "object"));
+          } else if (how == u"no x"_s) {
+            QVERIFY(RenameOver(path_, "build 1"));
+            QVERIFY(QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner));
+          } else if (how == u"no x, chmod"_s) {
+            QVERIFY(WriteFile(path_, "build 1", false));
+            QVERIFY(WaitFor([&] { return !sofar.refused.isEmpty(); }));
+            QVERIFY(QFile::setPermissions(path_,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+          } else if (how == u"flood"_s) {
+            for (int i = 0; i < 100; ++i) {
+              QVERIFY(i % 2 ? WriteFile(path_, "build " + QByteArray::number(i))
+                            : RenameOver(path_, "build " + QByteArray::number(i)));
+              QTest::qWait(10);
+            }
+          } else if (how == u"three"_s) {
+            // Each build is counted before the next comes.
+            for (int i = 1; i <= 3; ++i) {
+              QVERIFY(i == 2 ? RenameOver(path_, "build 2")
+                             : WriteFile(path_, "build " + QByteArray::number(i)));
+              QVERIFY(WaitFor([&] { return sofar.rebuilt == i; }));
+            }
+          }
+        },
+        settle);
     QCOMPARE(counts.rebuilt, rebuilt);
     QCOMPARE(counts.refused, refused);
   }
@@ -123,7 +147,7 @@ class tst_ProgramWatcher : public QObject {
   // A program that is not there at first counts once it comes.
   void aProgramThatComesLater() {
     QVERIFY(QFile::remove(path_));
-    const Counts counts = Watch([&] {
+    const Counts counts = Watch({1, {}}, [&](const Counts&) {
       QTest::qWait(50);
       QVERIFY(RenameOver(path_, "build 1"));
     });

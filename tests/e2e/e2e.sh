@@ -405,6 +405,19 @@ expect_log_strip empty
 expect_outputs 80000001 0 0 40000 80000000
 check_titles
 
+# ---- the log window --------------------------------------------------------------------------
+
+# Ctrl+L opens the log in a window of its own, titled exactly "ログ", as --log-window opens it
+# (e2e_log_colours): one title however it is opened, and the main window's stays its caption.
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key --window "$wid" ctrl+l
+log_wid=$(find_windows '^ログ') || fail "Ctrl+L opened no log window"
+want_log="WM_NAME = \"ログ\""$'\n'"_NET_WM_NAME = \"ログ\""
+got_log=$(LC_ALL=C.UTF-8 xprop -id "$log_wid" -notype WM_NAME _NET_WM_NAME)
+[ "$got_log" = "$want_log" ] || fail "the log window's titles are [$got_log], not [$want_log]"
+check_titles
+step "Ctrl+L: the log window, titled ログ"
+
 # ---- closing ---------------------------------------------------------------------------------
 
 "$x_close" "$wid" || fail "x_close could not send the close request"

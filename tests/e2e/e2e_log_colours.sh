@@ -2,7 +2,7 @@
 # End to end: the real PRJ_VORLIK1 on Xvfb with a client that prints ESP-IDF-coloured lines, looked
 # at on the screen: the red line's text is red and nothing in the log is drawn in the plain text
 # colour (an escape byte would be, as a box); the log window that --log-window opens finds a line
-# and marks the match.
+# and marks the match, titled "ログ".
 #
 # Usage: e2e_log_colours.sh PRJ_VORLIK1 SCRIPTED_CLIENT
 set -euo pipefail
@@ -13,7 +13,7 @@ set -euo pipefail
 app_binary=$1
 client_binary=$2
 deadline_seconds=30
-need_tools e2e_log_colours Xvfb xdotool xwininfo import od awk
+need_tools e2e_log_colours Xvfb xdotool xprop xwininfo import od awk
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlik-e2e-colours.XXXXXX")
 app_pid=
@@ -53,7 +53,11 @@ wait_until "the client's lines" test -e "$work/written"
 
 main=$(find_windows '^Merovin HV-DLT-VORLIK') || fail "no main window"
 log=$(find_windows '^ログ') || fail "no log window"
-step "main window $main, log window $log"
+# Titled exactly "ログ", as the one Ctrl+L opens (e2e).
+want="WM_NAME = \"ログ\""$'\n'"_NET_WM_NAME = \"ログ\""
+got=$(LC_ALL=C.UTF-8 xprop -id "$log" -notype WM_NAME _NET_WM_NAME)
+[ "$got" = "$want" ] || fail "the log window's titles are [$got], not [$want]"
+step "main window $main, log window $log, titled ログ"
 
 # The log view of the main window: shown from the view menu (its first item).
 window_geometry "$main" || fail "the main window is gone"

@@ -135,6 +135,18 @@ for line in "${lines[@]}"; do
 done
 echo "README: the client lines and ${#lines[@]} walk-through commands ran as written"
 
+# The README's form of vorlik_add_scenario names every keyword the installed function takes.
+signature=$(readme_signature vorlik_add_scenario)
+[[ -n $signature ]] || fail "the README gives no form of vorlik_add_scenario(NAME ...)"
+config_file=$prefix/$libdir/cmake/Vorlik/VorlikConfig.cmake
+keywords=$(grep -oE 'cmake_parse_arguments\(PARSE_ARGV 0 arg( "[A-Z_;]*"){3}\)' "$config_file" |
+  grep -oE '"[A-Z_;]*"' | tr -d '"' | tr ';' '\n' | grep . || true)
+(($(wc -l <<<"$keywords") >= 5)) || fail "no keywords of vorlik_add_scenario in $config_file"
+for keyword in $keywords; do
+  grep -qE "(^|[[( ])$keyword( |\]|\)|$)" <<<"$signature" ||
+    fail "the README's $signature leaves out $keyword"
+done
+
 # ---- find_package(Vorlik) from a moved prefix ------------------------------------------------
 
 # The CMake package finds the kit and vorlik-run from its own folder, so the prefix may move.

@@ -17,6 +17,12 @@ readme_commands() {
     section && /^    / { line = $0; sub(/^ +/, "", line); if (line ~ pattern) print line }' "$README"
 }
 
+# readme_signature FUNCTION: the README's `FUNCTION(...)` call form, from its opening to its
+# closing parenthesis, on one line (the README breaks it over several).
+readme_signature() {
+  tr '\n' ' ' <"$README" | grep -oE "\`$1\\(NAME [^\`]*\)\`" | head -1
+}
+
 # readme_yaml SECTION: the first YAML block of the section headed SECTION, without its indent.
 readme_yaml() {
   awk -v heading="$1" '

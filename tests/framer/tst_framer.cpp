@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "client/line_framer.h"
@@ -91,16 +93,33 @@ bool SameDeliveries(const QList<Delivery>& got, const QList<Delivery>& expected,
     QVERIFY2(SameDeliveries((got), (expected), &why_), why_.constData()); \
   } while (false)
 
+// A line's text with its NUL bytes put back where the framer says they were.
+QByteArray WithNuls(std::string_view line, LineNuls nuls) {
+  QByteArray out;
+  std::size_t from = 0;
+  for (const NulRun& run : nuls) {
+    out.append(line.data() + from, static_cast<qsizetype>(run.at - from));
+    out.append(static_cast<qsizetype>(run.count), '\0');
+    from = run.at;
+  }
+  out.append(line.data() + from, static_cast<qsizetype>(line.size() - from));
+  return out;
+}
+
 // Records every delivery; refuses the one at `stopAt` (counted from 0), as a stopped link does.
+// With `writtenOf`, also each complete line as the client wrote it, NUL bytes included.
 class Recorder {
  public:
   QList<Delivery> deliveries;
+  QByteArrayList written;
+  std::function<QByteArray(std::string_view line)> writtenOf;
   qsizetype stopAt = -1;
 
   LineFramer::Sink Sink() {
     return [this](std::string_view line, TOutputType type, bool replaces) {
       deliveries.append(
           {QByteArray(line.data(), static_cast<qsizetype>(line.size())), type, replaces});
+      if (writtenOf && type == otEntireLine) written.append(writtenOf(line));
       return deliveries.size() - 1 != stopAt;
     };
   }
@@ -120,7 +139,11 @@ class ReferenceFramer {
     bool addedThisRead = false;
     for (qsizetype i = 0; i < read.size(); ++i) {
       const char c = read[i];
-      if (c == '\0') continue;
+      // A NUL is no part of the text, but of the line as written, wherever it comes.
+      if (c == '\0') {
+        raw_ += c;
+        continue;
+      }
       if (c == '\n' || c == '\r') {
         if (c == '\r' && i + 1 < read.size() && read[i + 1] == '\n') ++i;
         addedThisRead = false;
@@ -129,6 +152,7 @@ class ReferenceFramer {
       }
       if (line_.size() == kLimit && !EndLine(sink)) return false;
       line_ += c;
+      raw_ += c;
       addedThisRead = true;
     }
     if (!addedThisRead) return true;
@@ -137,23 +161,35 @@ class ReferenceFramer {
     return sink(View(line_), otBeginningOfLine, replaces);
   }
 
-  bool Finish(const LineFramer::Sink& sink) { return line_.isEmpty() || EndLine(sink); }
+  bool Finish(const LineFramer::Sink& sink) {
+    if (!line_.isEmpty()) return EndLine(sink);
+    raw_.clear();
+    return true;
+  }
 
   void Reset() {
     line_.clear();
+    raw_.clear();
     shown_ = false;
   }
+
+  // During a delivery of a complete line: the line as written.
+  QByteArray Written() const { return delivered_; }
 
  private:
   bool EndLine(const LineFramer::Sink& sink) {
     const QByteArray line = line_;
     const bool replaces = shown_;
+    delivered_ = raw_;
     line_.clear();
+    raw_.clear();
     shown_ = false;
     return sink(View(line), otEntireLine, replaces);
   }
 
   QByteArray line_;
+  QByteArray raw_;        // line_ with its NULs
+  QByteArray delivered_;  // raw_ of the line being delivered
   bool shown_ = false;
 };
 
@@ -188,6 +224,9 @@ class TestFramer : public QObject {
   void feed();
   void lineLimit_data();
   void lineLimit();
+  void nulsAreWhereTheyCame_data();
+  void nulsAreWhereTheyCame();
+  void aRunOfNulsIsOneEntry();
   void stop_data();
   void stop();
   void reset_data();
@@ -341,6 +380,74 @@ void TestFramer::lineLimit_data() {
 }
 
 void TestFramer::lineLimit() { RunReads(); }
+
+void TestFramer::nulsAreWhereTheyCame_data() {
+  QTest::addColumn<QByteArrayList>("reads");
+  QTest::addColumn<bool>("finish");
+  QTest::addColumn<QByteArrayList>("written");  // each complete line as the client wrote it
+  using R = QByteArrayList;
+  const QByteArray full = Run(kLimit, 'a');
+
+  QTest::newRow("no NUL") << R{"ab\ncd\n"} << false << R{"ab", "cd"};
+  QTest::newRow("NUL inside, at the start and at the end")
+      << R{Bytes("\0a\0\0b\0\n")} << false << R{Bytes("\0a\0\0b\0")};
+  QTest::newRow("NUL only line") << R{Bytes("\0\0\n")} << false << R{Bytes("\0\0")};
+  QTest::newRow("NUL between CR and LF belongs to the next line")
+      << R{Bytes("a\r\0\nb\n")} << false << R{"a", Bytes("\0"), "b"};
+  QTest::newRow("NULs over several reads")
+      << R{Bytes("a\0"), Bytes("\0"), Bytes("b\0\n")} << false << R{Bytes("a\0\0b\0")};
+  QTest::newRow("NUL after a line end starts the next line")
+      << R{"a", Bytes("\n\0"), "b\n"} << false << R{"a", Bytes("\0b")};
+  QTest::newRow("after a line within the read, which went without a copy")
+      << R{Bytes("a\nb\0c\nd\n")} << false << R{"a", Bytes("b\0c"), "d"};
+  QTest::newRow("finish keeps the NULs of an unfinished line")
+      << R{Bytes("a\0")} << true << R{Bytes("a\0")};
+  QTest::newRow("NULs no byte follows before the end make no line")
+      << R{Bytes("a\n\0\0")} << true << R{"a"};
+  QTest::newRow("a full line keeps the NULs that come before the next byte")
+      << R{full + Bytes("\0b\n")} << false << R{full + Bytes("\0"), "b"};
+  QTest::newRow("NULs inside a line cut by the limit")
+      << R{Bytes("\0") + Run(kLimit - 1, 'a') + Bytes("\0bc\n")} << false
+      << R{Bytes("\0") + Run(kLimit - 1, 'a') + Bytes("\0b"), "c"};
+  QTest::newRow("reset forgets the NULs")
+      << R{Bytes("a\0"), QByteArray("<reset>"), "b\n"} << false << R{"b"};
+}
+
+void TestFramer::nulsAreWhereTheyCame() {
+  QFETCH(QByteArrayList, reads);
+  QFETCH(bool, finish);
+  QFETCH(QByteArrayList, written);
+  LineFramer framer;
+  Recorder recorder;
+  recorder.writtenOf = [&framer](std::string_view line) { return WithNuls(line, framer.Nuls()); };
+  for (const QByteArray& read : reads) {
+    if (read == "<reset>")
+      framer.Reset();
+    else
+      QVERIFY(framer.Feed(View(read), recorder.Sink()));
+  }
+  if (finish) QVERIFY(framer.Finish(recorder.Sink()));
+  QCOMPARE(recorder.written, written);
+}
+
+// A client that writes nothing but NULs costs one entry however many come, and they all come with
+// the line they are part of.
+void TestFramer::aRunOfNulsIsOneEntry() {
+  LineFramer framer;
+  const QByteArray nuls(1 << 20, '\0');
+  std::size_t entries = 0;
+  std::uint64_t count = 0;
+  const LineFramer::Sink sink = [&](std::string_view, TOutputType type, bool) {
+    if (type != otEntireLine) return true;
+    entries = framer.Nuls().size();
+    count = framer.Nuls().empty() ? 0 : framer.Nuls().front().count;
+    return true;
+  };
+  for (int i = 0; i < 64; ++i) QVERIFY(framer.Feed(View(nuls), sink));
+  QVERIFY(framer.Feed("x\n", sink));
+  QCOMPARE(entries, std::size_t(1));
+  QCOMPARE(count, std::uint64_t(64) << 20);
+}
 
 void TestFramer::stop_data() {
   QTest::addColumn<QByteArrayList>("reads");
@@ -508,6 +615,8 @@ void TestFramer::randomAgainstReference() {
   ReferenceFramer reference;
   Recorder got;
   Recorder want;
+  got.writtenOf = [&framer](std::string_view line) { return WithNuls(line, framer.Nuls()); };
+  want.writtenOf = [&reference](std::string_view) { return reference.Written(); };
   for (int round = 0; round < rounds; ++round) {
     QByteArray text;
     text.reserve(bytesPerRound);
@@ -526,6 +635,7 @@ void TestFramer::randomAgainstReference() {
     }
 
     const qsizetype start = got.deliveries.size();
+    const qsizetype writtenStart = got.written.size();
     for (const QByteArray& read : reads) {
       // Both refuse the same delivery; a framer that strays is caught by the comparison.
       if (stopOneIn > 0 && random.bounded(stopOneIn) == 0) {
@@ -549,6 +659,8 @@ void TestFramer::randomAgainstReference() {
     QByteArray why;
     QVERIFY2(SameDeliveries(got.deliveries.mid(start), want.deliveries.mid(start), &why),
              QByteArray(where + why).constData());
+    // And each complete line as written, its NULs where they came.
+    QVERIFY2(got.written.mid(writtenStart) == want.written.mid(writtenStart), where.constData());
   }
 }
 

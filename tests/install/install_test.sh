@@ -2,14 +2,15 @@
 # Installs the build into fresh prefixes and uses the result the way a desktop, a firmware author
 # and a user starting the program from the menu would.
 # Usage: install_test.sh BUILD_DIR ICON_PNG MARKER_CLIENT_C BINDIR LIBDIR INCLUDEDIR DATADIR
-#                       MANDIR PROGRAMDIR COMMANDS [CONFIG]
+#                       MANDIR PROGRAMDIR DOCDIR COMMANDS [CONFIG]
 # COMMANDS: the programs linked into BINDIR, separated by commas.
 set -euo pipefail
 
 build=$1 source_icon=$2 marker_client_c=$3
-bindir=$4 libdir=$5 includedir=$6 datadir=$7 mandir=$8 programdir=$9
-IFS=, read -ra commands <<<"${10}"
-config=${11:-}
+bindir=$4 libdir=$5 includedir=$6 datadir=$7 mandir=$8 programdir=$9 docdir=${10}
+IFS=, read -ra commands <<<"${11}"
+config=${12:-}
+source=$(cd "$(dirname "$0")/../.." && pwd)
 title='Merovin付録基板 VORLIKエミュレータ'
 
 fail() {
@@ -17,7 +18,7 @@ fail() {
   exit 1
 }
 
-for dir in "$bindir" "$libdir" "$includedir" "$datadir" "$mandir" "$programdir"; do
+for dir in "$bindir" "$libdir" "$includedir" "$datadir" "$mandir" "$programdir" "$docdir"; do
   # --prefix moves relative destinations only; an absolute one would escape the test's prefix.
   [[ $dir != /* ]] || fail "install folder $dir is absolute; configure relative CMAKE_INSTALL_*DIR"
 done
@@ -182,6 +183,36 @@ cmp -s "$source_icon" "$icon_dir/vorlik.png" || fail "$icon_dir/vorlik.png is no
 size=$(od -An -tu1 -j16 -N8 "$icon_dir/vorlik.png" | tr -s ' ' | sed 's/^ //')
 [[ $size == "0 0 0 32 0 0 0 32" ]] ||
   fail "the installed icon is not 32x32"
+
+# ---- The documentation ---------------------------------------------------------------------------
+
+# What the installed README and scenario reference point at is installed with them: the example
+# scenarios beside them, as `examples/NAME.yaml` leads from there, and no picture, which a reader
+# paging them in a terminal could not see; and the examples play, as they say, against the
+# installed stand-in beside the installed vorlik-run.
+docs=$prefix/$docdir
+for doc in README.md.gz scenarios.md.gz; do
+  [[ -f $docs/$doc ]] || fail "no $docs/$doc"
+done
+for example in "$source"/examples/*.yaml; do
+  cmp -s "$example" "$docs/examples/${example##*/}" ||
+    fail "$docs/examples/${example##*/} is not the example ${example##*/}"
+done
+named=$(zcat "$docs/README.md.gz" "$docs/scenarios.md.gz" |
+  grep -oE 'examples/[A-Za-z0-9_-]+\.yaml' | sort -u)
+[[ -n $named ]] || fail "the installed README names no example scenario"
+for example in $named; do
+  [[ -f $docs/$example ]] || fail "the installed documentation names $example, not in $docs"
+done
+pictures=$(zcat "$docs/README.md.gz" | grep -oE '!\[[^]]*\]\([^)]*\)' || true)
+[[ -z $pictures ]] || fail "the installed README shows pictures that are not installed: $pictures"
+zcat "$docs/README.md.gz" | grep -qF '(screenshot: Everything in view)' ||
+  fail "the installed README does not name its screenshots by their captions"
+if [[ -x $bin/vorlik-run ]]; then
+  (cd "$work" && exec env -i HOME="$work" PATH=/usr/bin:/bin "$bin/vorlik-run" -q \
+    "$docs"/examples/*.yaml) >"$work/examples.log" 2>&1 ||
+    fail "the installed examples fail: $(cat "$work/examples.log")"
+fi
 
 # ---- The desktop entry ---------------------------------------------------------------------------
 

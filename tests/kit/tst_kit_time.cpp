@@ -82,9 +82,9 @@ class Runner {
                          const QByteArray& variable, const QProcessEnvironment& extra = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extra);
-    environment.remove(QStringLiteral("VORLIK_TIME_FD"));
+    environment.remove(QStringLiteral(VORLIK_TIME_FD_VARIABLE));
     if (!variable.isNull()) {
-      environment.insert(QStringLiteral("VORLIK_TIME_FD"), QString::fromLatin1(variable));
+      environment.insert(QStringLiteral(VORLIK_TIME_FD_VARIABLE), QString::fromLatin1(variable));
     }
     process_.setProcessEnvironment(environment);
     process_.start(program, arguments);

@@ -1,4 +1,3 @@
-#include <time.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -229,17 +228,10 @@ class TestLogView : public QObject {
     const std::string text(static_cast<std::size_t>(length), 'x');
     store.Add(text);
     const char* const base = store.Line(0).data();
-    double worstAddMs = 0;
     std::size_t mostLines = 0;
     std::size_t mostBytes = 0;
     for (int i = 1; i < adds; ++i) {
-      timespec before{};
-      timespec after{};
-      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
       store.Add(text);
-      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-      worstAddMs = std::max(worstAddMs, double(after.tv_sec - before.tv_sec) * 1e3 +
-                                            double(after.tv_nsec - before.tv_nsec) / 1e6);
       mostLines = std::max(mostLines, store.HeldLines());
       mostBytes = std::max(mostBytes, store.HeldBytes());
       const char* const newest = store.Line(store.Count() - 1).data();
@@ -254,15 +246,10 @@ class TestLogView : public QObject {
                              .arg(store.HeldBytes())
                              .arg(store.Bytes())));
     }
-    qInfo(
-        "%d adds of %d bytes: at most %zu lines and %zu bytes held; the slowest add took %.2f ms "
-        "of CPU",
-        adds, length, mostLines, mostBytes, worstAddMs);
-#ifndef VORLIK_SANITIZED
-    // Generous for a loaded machine: CPU time, which other work hardly stretches. Growing the
-    // buffer by doubling took 145-410 ms for the add that doubled 32 MiB.
-    QVERIFY2(worstAddMs < 50, qPrintable(u"an add took %1 ms of CPU"_s.arg(worstAddMs)));
-#endif
+    // What the slowest of these adds costs is bench/bench_log_add.cpp's figure; the buffer that
+    // never moves is what keeps it small.
+    qInfo("%d adds of %d bytes: at most %zu lines and %zu bytes held", adds, length, mostLines,
+          mostBytes);
   }
 
   // Long enough to go through many compactions of both buffers, with lines of all sizes; now and

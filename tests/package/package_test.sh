@@ -132,6 +132,10 @@ for path in /usr/lib/vorlik/PRJ_VORLIK1 /usr/lib/vorlik/Brennix.exe /usr/lib/vor
   /usr/share/doc/vorlik/README.md.gz /usr/share/doc/vorlik/scenarios.md.gz; do
   expect_path "$path"
 done
+# The examples the README runs, where Debian keeps a package's examples.
+for example in "$source"/examples/*.yaml; do
+  expect_path "/usr/share/doc/vorlik/examples/${example##*/}"
+done
 outside=$(grep -v '^/usr/\(bin\|lib\|include\|share\)/' "$work/paths" |
   grep -vx '/\|/usr/\|/usr/bin/\|/usr/lib/\|/usr/include/\|/usr/share/' || true)
 [[ -z $outside ]] || fail "the package installs outside /usr's usual folders: $outside"
@@ -188,6 +192,12 @@ for page in 'PRJ_VORLIK1 (1)' 'vorlik-run (1)' 'vorlik-scenario (5)'; do
 done
 zcat /usr/share/doc/vorlik/scenarios.md.gz | cmp -s - "$source/docs/scenarios.md" ||
   fail "/usr/share/doc/vorlik/scenarios.md.gz is not docs/scenarios.md"
+# The README shows no picture the package lacks, and the examples it runs play against the
+# installed stand-in, from the folder the package puts them in.
+! zcat /usr/share/doc/vorlik/README.md.gz | grep -qE '!\[[^]]*\]\(' ||
+  fail "/usr/share/doc/vorlik/README.md.gz shows pictures the package does not hold"
+(cd "$work" && exec /usr/bin/vorlik-run -q /usr/share/doc/vorlik/examples/*.yaml) \
+  >"$work/examples.log" 2>&1 || fail "the installed examples fail: $(cat "$work/examples.log")"
 [[ $(env -u PKG_CONFIG_PATH pkg-config --variable=includedir vorlik-client) == /usr/include ]] ||
   fail "pkg-config does not find the installed kit in /usr"
 /usr/bin/vorlik-run --version >"$work/run-version.log" 2>&1 ||

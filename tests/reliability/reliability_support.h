@@ -85,8 +85,8 @@ inline qint64 StatusKiB(QByteArrayView field) {
   return -1;
 }
 
-// CPU time this process has used, user and system, in ms. A machine busy with other work
-// stretches wall time at random but leaves this nearly alone, so growth is judged on it.
+// CPU time this process has used, user and system, in ms, for the figures a load case prints
+// beside its wall time (a machine busy with other work stretches the wall time at random).
 inline double CpuMs() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -297,55 +297,23 @@ struct NoLineEndRun : NoLineEndLines {
   LoadFigures load;
 };
 
-// 25 MiB and 100 MiB without a line end, each size run twice in turn by `run` (on the link or in
-// the window): every run must give its bytes in lines at the limit and pass `check`, and the time
-// must grow about linearly with the output. The shorter run of each size counts, judged on this
-// process's CPU time, which other work on the machine hardly changes; the wall time is printed
-// beside it. `what` heads the figures and `more` adds the caller's own.
+// 25 MiB and 100 MiB without a line end, one run each by `run` (on the link or in the window):
+// every run must end, give its bytes in lines at the limit and pass `check`, which prints the
+// run's figures too. How the time grows with the output is bench/bench_no_line_end.cpp's to say:
+// a ratio of two times tells as much about the machine's other work as about the code.
 template <typename Run>
-void CheckNoLineEndIsLinear(
-    const char* what, const std::function<Run(std::uint64_t)>& run,
-    const std::function<void(const Run&)>& check,
-    const std::function<QString(const Run (&)[2], const Run (&)[2])>& more) {
+void CheckNoLineEnd(const std::function<Run(std::uint64_t)>& run,
+                    const std::function<void(const Run&, std::uint64_t)>& check) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
-  constexpr std::uint64_t kSmall = 25 * kMiB / kFloodDivisor;
-  constexpr std::uint64_t kLarge = 100 * kMiB / kFloodDivisor;
-  Run small[2];
-  Run large[2];
-  for (int i = 0; i < 2; ++i) {
-    small[i] = run(kSmall);
-    large[i] = run(kLarge);
+  for (const std::uint64_t bytes : {25 * kMiB / kFloodDivisor, 100 * kMiB / kFloodDivisor}) {
+    const Run one = run(bytes);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(one.load.ended, qPrintable(u"the client of %1 bytes never ended"_s.arg(bytes)));
+    CheckNoLineEndLines(one, bytes);
+    if (QTest::currentTestFailed()) return;
+    check(one, bytes);
     if (QTest::currentTestFailed()) return;
   }
-  for (int i = 0; i < 4; ++i) {
-    const Run& one = i < 2 ? small[i] : large[i - 2];
-    CheckNoLineEndLines(one, i < 2 ? kSmall : kLarge);
-    if (QTest::currentTestFailed()) return;
-    check(one);
-    if (QTest::currentTestFailed()) return;
-  }
-  // At least 1 ms, so that a ratio of two stays finite.
-  const auto shorter = [](const Run(&runs)[2], auto field) {
-    return std::max(1.0, static_cast<double>(std::min(runs[0].load.*field, runs[1].load.*field)));
-  };
-  const double smallCpu = shorter(small, &LoadFigures::cpuMs);
-  const double largeCpu = shorter(large, &LoadFigures::cpuMs);
-  const double smallWall = shorter(small, &LoadFigures::ms);
-  const double largeWall = shorter(large, &LoadFigures::ms);
-  const double ratio = largeCpu / smallCpu;
-  qInfo(
-      "%s: 25 MiB in %.0f ms CPU (%.0f ms wall), 100 MiB in %.0f ms CPU (%.0f ms wall); ratio "
-      "%.2f CPU, %.2f wall (4 is linear); %s",
-      what, smallCpu, smallWall, largeCpu, largeWall, ratio, largeWall / smallWall,
-      qPrintable(more(small, large)));
-#ifdef VORLIK_SANITIZED
-  // Under the sanitizers the time measures the sanitizers' runtime as much as the code: the same
-  // build gave a ratio below 8 in one run and 16 in the next. The ratio is printed there, and held
-  // in the plain build.
-  if (ratio >= 8.0) qInfo("under the sanitizers, not held: ratio %.2f", ratio);
-#else
-  QVERIFY2(ratio < 8.0, qPrintable(u"ratio %1"_s.arg(ratio)));
-#endif
 }
 
 // The complete lines of FloodGenerator(seed)'s first `bytes` bytes as LineFramer frames them when

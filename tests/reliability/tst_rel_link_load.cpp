@@ -31,7 +31,7 @@ class tst_RelLinkLoad : public QObject {
   void init();
   void cleanup();
   void randomFlood();
-  void noLineEndStaysBoundedAndLinear();
+  void noLineEndStaysBounded();
   void thousandStartStopCycles();
 
  private:
@@ -94,23 +94,22 @@ tst_RelLinkLoad::LinkNoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t by
   return run;
 }
 
-void tst_RelLinkLoad::noLineEndStaysBoundedAndLinear() {
-  CheckNoLineEndIsLinear<LinkNoLineEndRun>(
-      "no line end", [this](std::uint64_t bytes) { return RunNoLineEnd(bytes); },
-      [](const LinkNoLineEndRun& run) {
+void tst_RelLinkLoad::noLineEndStaysBounded() {
+  CheckNoLineEnd<LinkNoLineEndRun>(
+      [this](std::uint64_t bytes) { return RunNoLineEnd(bytes); },
+      [](const LinkNoLineEndRun& run, std::uint64_t bytes) {
         QVERIFY(run.load.peakKiB >= 0);
         QVERIFY(run.longestStart <= LineFramer::kMaxLineLength);
+        qInfo(
+            "no line end: %llu MiB in %lld ms (%.0f ms CPU), %llu lines of 64 KiB; peak RSS growth "
+            "%lld KiB",
+            static_cast<unsigned long long>(bytes / kMiB), run.load.ms, run.load.cpuMs,
+            static_cast<unsigned long long>(run.complete), run.load.PeakGrowthKiB());
         // Bounded by the line limit, not by the output: 256 lines' worth is far more than the
         // link keeps (one unfinished line and one read).
         VERIFY_MEMORY(
             run.load.PeakGrowthKiB() < static_cast<qint64>(256 * LineFramer::kMaxLineLength / 1024),
             qPrintable(u"peak RSS grew by %1 KiB"_s.arg(run.load.PeakGrowthKiB())));
-      },
-      [](const LinkNoLineEndRun(&small)[2], const LinkNoLineEndRun(&large)[2]) {
-        return u"%1 lines of 64 KiB for 100 MiB; peak RSS growth %2 / %3 KiB"_s
-            .arg(large[0].complete)
-            .arg(std::max(small[0].load.PeakGrowthKiB(), small[1].load.PeakGrowthKiB()))
-            .arg(std::max(large[0].load.PeakGrowthKiB(), large[1].load.PeakGrowthKiB()));
       });
 }
 

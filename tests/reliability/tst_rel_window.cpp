@@ -187,13 +187,9 @@ void tst_Window::closingEndsTheClientAndItsGroup() {
     QVERIFY(!ProcessGone(grandchildPid));
   }
 
-  QElapsedTimer clock;
-  clock.start();
+  // How long closing takes is bench/bench_close.cpp's figure; here, what is left when it returns.
   QVERIFY(form->close());
-  const qint64 ms = clock.elapsed();
-  const QString clientAfterClose = Remains(pid);
-  qInfo("closing took %lld ms; the client right after: %s", ms, qPrintable(clientAfterClose));
-  QVERIFY2(ms < 1000, qPrintable(u"closing took %1 ms"_s.arg(ms)));
+  qInfo("the client right after closing: %s", qPrintable(Remains(pid)));
   QVERIFY(!form->ClientCommand);
   // Ended and reaped before close returns, the client and what it left behind: neither running
   // nor a zombie.
@@ -236,10 +232,7 @@ void tst_Window::closingInTheMiddleOfAFlood() {
   const qint64 pid = form->ClientCommand->ProcessId();
 
   closing = true;
-  QElapsedTimer clock;
-  clock.start();
   QVERIFY(form->close());
-  const qint64 ms = clock.elapsed();
   const qsizetype logLines = form->LogMemo->LineCount();
   const QString lastLine = form->LogMemo->LineText(logLines - 1);
   // Once the process object is gone, nothing of the client is left that could deliver a line.
@@ -248,9 +241,7 @@ void tst_Window::closingInTheMiddleOfAFlood() {
   QCOMPARE(form->LogMemo->LineCount(), logLines);
   QCOMPARE(form->LogMemo->LineText(logLines - 1), lastLine);
   QTRY_COMPARE(ReadProcStat(pid).state, char{0});
-  qInfo("closed after %llu deliveries in %lld ms; none after",
-        static_cast<unsigned long long>(handled), ms);
-  QVERIFY2(ms < 1000, qPrintable(u"closing took %1 ms"_s.arg(ms)));
+  qInfo("closed after %llu deliveries; none after", static_cast<unsigned long long>(handled));
   CheckUsable(*form);
 }
 
@@ -271,10 +262,7 @@ void tst_Window::clientClosesItsInput() {
   QVERIFY(ClientRunning(*form));
   QVERIFY(ReadProcStat(pid).state != 0);
   CheckUsable(*form);
-  QElapsedTimer clock;
-  clock.start();
   QVERIFY(form->close());
-  QVERIFY(clock.elapsed() < 1000);
   QTRY_COMPARE(ReadProcStat(pid).state, char{0});
 }
 

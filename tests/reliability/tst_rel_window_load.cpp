@@ -50,7 +50,7 @@ class tst_Window : public QObject {
   void init();
   void cleanup();
   void randomFlood();
-  void noLineEndTimeIsLinear();
+  void noLineEndComesInFullLines();
   void noLineEndMemoryStopsGrowing();
   void tenThousandClicksForADeafClient();
 
@@ -144,14 +144,17 @@ tst_Window::WindowNoLineEndRun tst_Window::RunNoLineEnd(std::uint64_t bytes) {
   return run;
 }
 
-void tst_Window::noLineEndTimeIsLinear() {
-  CheckNoLineEndIsLinear<WindowNoLineEndRun>(
-      "window, no line end", [this](std::uint64_t bytes) { return RunNoLineEnd(bytes); },
-      [](const WindowNoLineEndRun& run) { QCOMPARE(run.logShortLines, std::size_t{0}); },
-      [](const WindowNoLineEndRun(&)[2], const WindowNoLineEndRun(&large)[2]) {
-        return u"the log keeps %1 lines of 64 KiB; longest the UI thread did not answer: %2 ms"_s
-            .arg(large[0].logLines)
-            .arg(std::max(large[0].load.maxLateMs, large[1].load.maxLateMs));
+void tst_Window::noLineEndComesInFullLines() {
+  CheckNoLineEnd<WindowNoLineEndRun>(
+      [this](std::uint64_t bytes) { return RunNoLineEnd(bytes); },
+      [](const WindowNoLineEndRun& run, std::uint64_t bytes) {
+        // Every line the log keeps but the last is at the limit: none was cut short by a read.
+        QCOMPARE(run.logShortLines, std::size_t{0});
+        qInfo(
+            "window, no line end: %llu MiB in %lld ms (%.0f ms CPU); the log keeps %zu lines of 64 "
+            "KiB; longest the UI thread did not answer: %lld ms",
+            static_cast<unsigned long long>(bytes / kMiB), run.load.ms, run.load.cpuMs,
+            run.logLines, run.load.maxLateMs);
       });
 }
 

@@ -70,6 +70,7 @@ class tst_ScenarioRunner : public QObject {
   void outcomes();
   void waitSeesEveryWordOfABurst();
   void setInputSendsTheLineOfAClick();
+  void waitLogCountsOnlyLinesAfterThePreviousStep_data();
   void waitLogCountsOnlyLinesAfterThePreviousStep();
   void findsALineInAFlood();
   void stepsAreReportedInOrder();
@@ -176,22 +177,28 @@ void tst_ScenarioRunner::outcomes_data() {
       << sleeping("\x1b[0;33mW (40) wifi: \x1b[1mretry\x1b[0m\n") << Outcome::Passed
       << u"t passed"_s;
   QTest::newRow("a coloured line's last line is shown without its colours")
-      << QByteArray("  - wait-log: {text: ready, timeout: 100ms}\n")
-      << sleeping("\x1b[32mready?\x1b[0m\n") << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-log: expected text \"ready\" within 100ms; last line: "
+      << QByteArray(
+             "  - wait-log: {text: boot, timeout: 30s}\n"
+             "  - wait-log: {text: ready, timeout: 100ms}\n")
+      << sleeping("boot\n\x1b[32mready?\x1b[0m\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-log: expected text \"ready\" within 100ms; last line: "
          "\"ready?\""_s;
   QTest::newRow("wait-log of a line without its end, once the client ends")
       << QByteArray("  - wait-log: {text: last}\n") << ClientScript().Write("last").Exit(0).Text()
       << Outcome::Passed << u"t passed"_s;
   QTest::newRow("wait-log times out with the last line")
-      << QByteArray("  - wait-log: {text: ready, timeout: 100ms}\n") << sleeping("boot\nready?\n")
-      << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-log: expected text \"ready\" within 100ms; last line: "
+      << QByteArray(
+             "  - wait-log: {text: boot, timeout: 30s}\n"
+             "  - wait-log: {text: ready, timeout: 100ms}\n")
+      << sleeping("boot\nready 1?\nready?\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-log: expected text \"ready\" within 100ms; last line: "
          "\"ready?\""_s;
   QTest::newRow("a flood does not hold up a timeout")
-      << QByteArray("  - wait-log: {text: never, timeout: 200ms}\n")
+      << QByteArray(
+             "  - wait-log: {text: \"1:$00040000 flood\", timeout: 30s}\n"
+             "  - wait-log: {text: never, timeout: 200ms}\n")
       << ClientScript().Flood("1:$00040000 flood\n", 1'000'000'000).Text() << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-log: expected text \"never\" within 200ms; last line: "
+      << u"t: step 2 (s.yaml:5) wait-log: expected text \"never\" within 200ms; last line: "
          "\"1:$00040000 flood\""_s;
   // A client that runs and has printed nothing: most often a firmware whose output waits in its
   // stdio buffer, because its standard output is a pipe.
@@ -216,9 +223,11 @@ void tst_ScenarioRunner::outcomes_data() {
       << u"t: step 1 (s.yaml:4) wait-led: expected off within 50ms; the LED stayed on"_s + silent;
   // A client that has printed any line gets no such hint.
   QTest::newRow("wait-output from a client that printed a line")
-      << QByteArray("  - wait-output: {port: 1, word: 1, timeout: 50ms}\n") << sleeping("boot\n")
-      << Outcome::Failed
-      << u"t: step 1 (s.yaml:4) wait-output: expected port 1 word $00000001 within 50ms; no word "
+      << QByteArray(
+             "  - wait-log: {text: boot, timeout: 30s}\n"
+             "  - wait-output: {port: 1, word: 1, timeout: 50ms}\n")
+      << sleeping("boot\n") << Outcome::Failed
+      << u"t: step 2 (s.yaml:5) wait-output: expected port 1 word $00000001 within 50ms; no word "
          "came from port 1"_s;
   // close-input: the firmware reads end of file after what was sent before, and goes its own way.
   const std::string mirrorThenBye = ClientScript().Mirror().Write("bye\n").Exit(7).Text();
@@ -322,15 +331,36 @@ void tst_ScenarioRunner::setInputSendsTheLineOfAClick() {
   QCOMPARE(play.board->InputWord(4), 1u);
 }
 
+// The input makes the client write "ready" and then a word or its end, which the third step waits
+// for. "ready" arrives during the delay, or, on a machine slow enough, during that wait; either
+// way it came before the wait-log step, which must not see it: neither as a line of its own, nor
+// as the last line, nor for its message.
+void tst_ScenarioRunner::waitLogCountsOnlyLinesAfterThePreviousStep_data() {
+  QTest::addColumn<QByteArray>("third");
+  QTest::addColumn<std::string>("script");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("a word after it")
+      << QByteArray("  - wait-output: {port: 1, word: 1}\n")
+      << ClientScript().WaitForInput().Write("ready\n1:$1\n").SleepForever().Text()
+      << u"t: step 4 (s.yaml:7) wait-log: expected text \"ready\" within 200ms; no line came in "
+         "the time"_s;
+  QTest::newRow("the last line, the client's end after it")
+      << QByteArray("  - expect-exit: {code: 0}\n")
+      << ClientScript().WaitForInput().Write("ready\n").Exit(0).Text()
+      << u"t: step 4 (s.yaml:7) wait-log: client ended with code 0"_s;
+}
+
 void tst_ScenarioRunner::waitLogCountsOnlyLinesAfterThePreviousStep() {
-  // "ready" arrives during the delay, so the wait after it must not see it.
-  Play play("  - delay: 300ms\n  - wait-log: {text: ready, timeout: 200ms}\n",
-            ClientScript().Write("ready\n").SleepForever().Text());
+  QFETCH(QByteArray, third);
+  QFETCH(std::string, script);
+  QFETCH(QString, message);
+  Play play("  - set-input: {port: 2, word: 1}\n  - delay: 300ms\n" + third +
+                "  - wait-log: {text: ready, timeout: 200ms}\n",
+            script);
   play.Wait();
   QCOMPARE(play.outcome.kind, Outcome::Failed);
-  QCOMPARE(play.outcome.step, 2);
-  QVERIFY2(play.outcome.message.endsWith(u"no line came in the time"_s),
-           qPrintable(play.outcome.message));
+  QCOMPARE(play.outcome.step, 4);
+  QCOMPARE(play.outcome.message, message);
 }
 
 void tst_ScenarioRunner::findsALineInAFlood() {
@@ -448,7 +478,7 @@ class AfterRestart : public TPortWatcher {
     restarted = true;
     calls << u"restart"_s;
   }
-  void ClientLine(std::string_view line) override {
+  void ClientLine(std::string_view line, LineNuls) override {
     if (restarted) calls << QString::fromUtf8(line.data(), qsizetype(line.size()));
   }
   void InputWord(int port, gpio::PortWord word) override {
@@ -534,7 +564,7 @@ void tst_ScenarioRunner::standInClient() {
       "  - wait-output: {port: 4, word: 0}\n"
       "  - set-input: {port: 2, bit: 31, value: 1}\n"
       "  - wait-log: {text: \"received FGPIO2 input $80000000\"}\n"
-      "  - wait-output: {port: 2, word: 0x80000000, timeout: 500ms}\n"
+      "  - wait-output: {port: 2, word: 0x80000000}\n"
       "  - wait-led: {state: off, timeout: 2s}\n"
       "  - expect-output: {port: 1, bit: 18, value: 1}\n",
       {}, kBrennix);

@@ -309,8 +309,10 @@ void tst_VorlikRun::firstNotPassedInOrder() {
         files << w.Path(u"missing.yaml"_s);
     }
   }
+  // A --timeout the passing scenarios are far inside however loaded the machine; t's delay of
+  // 10 s runs past it.
   const Result r =
-      Run(QStringList{u"--timeout"_s, u"1s"_s, u"--jobs"_s, QString::number(jobs)} + files);
+      Run(QStringList{u"--timeout"_s, u"5s"_s, u"--jobs"_s, QString::number(jobs)} + files);
   QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
 }
 
@@ -714,7 +716,9 @@ void tst_VorlikRun::nothingIsLeftBehind() {
   else
     script.SleepForever();
   w.Client(u"fw"_s, script.Text());
-  const Result r = Run({u"--timeout"_s, u"500ms"_s, w.Scenario(u"s"_s, u"fw"_s, steps)});
+  // As long as a step's own wait at most, so that a loaded machine cannot make a passing row run
+  // past it; the row that times out has a delay of 10 s.
+  const Result r = Run({u"--timeout"_s, u"5s"_s, w.Scenario(u"s"_s, u"fw"_s, steps)});
   QVERIFY2(r.exitCode == exitCode, qPrintable(Describe(r)));
   // Every scenario here waits for the client's first line, so the pid files are there.
   QVERIFY(ProcessGone(ReadPid(clientPid)));

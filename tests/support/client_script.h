@@ -42,6 +42,7 @@ enum class StepKind {
   NeverRead,      // sleeps until killed without reading stdin, so the input pipe fills up
   SleepForever,   // sleeps until killed
   TouchFile,      // creates `path` (empty), proof that the client ran
+  WaitUntilRead,  // waits until the pipe on its stdout holds nothing it wrote: the reader has it
 };
 
 struct Step {
@@ -130,6 +131,7 @@ inline constexpr StepName kStepNames[] = {
     {StepKind::NeverRead, "never-read"},
     {StepKind::SleepForever, "sleep-forever"},
     {StepKind::TouchFile, "touch-file"},
+    {StepKind::WaitUntilRead, "wait-until-read"},
 };
 
 // The arguments each step's row carries, in order: d data, p path, n count, s seed, m mirror flag.
@@ -262,6 +264,7 @@ class ClientScript {
   ClientScript& NeverRead() { return Add(StepKind::NeverRead); }
   ClientScript& SleepForever() { return Add(StepKind::SleepForever); }
   ClientScript& TouchFile(std::string_view path) { return Add(StepKind::TouchFile, {}, path); }
+  ClientScript& WaitUntilRead() { return Add(StepKind::WaitUntilRead); }
 
   ClientScript& Add(Step step) {
     steps_.push_back(std::move(step));

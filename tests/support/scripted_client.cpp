@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -242,6 +243,14 @@ void Grandchild(const Step& step) {
   WriteFileAtomically(step.path, std::to_string(pid) + "\n");
 }
 
+// Looks at the pipe on fd 1 every millisecond until it is empty: its reader has taken every byte
+// written so far. No deadline: the test's timeout bounds a hang. Anything but a pipe counts as
+// read at once.
+void WaitUntilRead() {
+  int queued = 0;
+  while (::ioctl(1, FIONREAD, &queued) == 0 && queued > 0) SleepMicroseconds(1000);
+}
+
 void Run(const Step& step, Input& input) {
   switch (step.kind) {
     case StepKind::Write:
@@ -297,6 +306,9 @@ void Run(const Step& step, Input& input) {
       SleepUntilKilled();
     case StepKind::TouchFile:
       WriteFileAtomically(step.path, {});
+      break;
+    case StepKind::WaitUntilRead:
+      WaitUntilRead();
       break;
   }
 }

@@ -101,7 +101,8 @@ class TestClientScript : public QObject {
         .CloseStdin()
         .NeverRead()
         .SleepForever()
-        .TouchFile("marker");
+        .TouchFile("marker")
+        .WaitUntilRead();
     const std::string text = script.Text();
     // Safe for an environment variable and a command line.
     for (const char c : text) QVERIFY(c == '\n' || (c >= 0x20 && c < 0x7f));

@@ -103,17 +103,25 @@ void tst_Throttle::burstFlushesAtMostOnceAFrame_data() {
 void tst_Throttle::burstFlushesAtMostOnceAFrame() {
   QFETCH(bool, atOnce);
   Counted counted;
-  // A request on every pass of the loop, as a flood of lines makes them, for twenty frames.
-  QElapsedTimer burst;
-  burst.start();
+  // A request on every pass of the loop, as a flood of lines makes them, until a thousand passes
+  // were made and a pass began twenty frames after the first flush: a flush was due by then, and
+  // that pass takes it, however slowly the machine let the loop go. Each flush is noted with the
+  // start of the pass it came in, which lies before the throttle's own clock started at it.
   qint64 passes = 0;
-  while (burst.nsecsElapsed() < 20 * kFrameNs || passes < 1000) {
+  qint64 passStart = 0;
+  std::vector<qint64> passOfFlush;
+  const auto& at = counted.flushedAtNs;
+  while (passes < 1000 || at.empty() || passStart - at.front() < 20 * kFrameNs) {
+    passStart = counted.clock.nsecsElapsed();
+    const std::size_t before = at.size();
     if (atOnce)
       counted.throttle->RequestAtOnce();
     else
       counted.throttle->Request();
     OnePass();
     ++passes;
+    passOfFlush.resize(at.size(), passStart);
+    QVERIFY2(at.size() <= before + 1, "two flushes in one pass of the loop");
   }
   const qsizetype duringBurst = counted.Flushes();
   QVERIFY2(duringBurst >= 2, "a burst of twenty frames was shown at most once while it lasted");
@@ -122,19 +130,17 @@ void tst_Throttle::burstFlushesAtMostOnceAFrame() {
   QTRY_VERIFY(!counted.throttle->Pending());
   QCOMPARE(counted.Flushes(), duringBurst + (lastPending ? 1 : 0));
 
-  const auto& at = counted.flushedAtNs;
   QString gaps;
-  qint64 shortest = std::numeric_limits<qint64>::max();
-  for (std::size_t i = 1; i < at.size(); ++i) {
-    shortest = std::min(shortest, at[i] - at[i - 1]);
+  for (std::size_t i = 1; i < at.size(); ++i)
     gaps += u" %1"_s.arg(double(at[i] - at[i - 1]) / 1e6, 0, 'f', 1);
-  }
   qInfo("%lld passes, %zu flushes, gaps in ms:%s", passes, at.size(), qPrintable(gaps));
-  // Throttled: many passes, few flushes, none closer than a frame (give or take the millisecond
-  // the throttle counts in).
-  QVERIFY2(shortest >= kFrameNs - 1'000'000,
-           qPrintable(u"two flushes %1 ms apart"_s.arg(double(shortest) / 1e6, 0, 'f', 2)));
-  QVERIFY(qint64(at.size()) <= (at.back() - at.front()) / (kFrameNs - 1'000'000) + 1);
+  // Throttled: no flush comes sooner than a frame (give or take the millisecond the throttle
+  // counts in) after the start of the pass the one before it came in. A busy machine only makes
+  // the gaps longer.
+  for (std::size_t i = 1; i < at.size(); ++i)
+    QVERIFY2(at[i] - passOfFlush[i - 1] >= kFrameNs - 1'000'000,
+             qPrintable(u"flush %1 came %2 ms after the pass of the one before began"_s.arg(i).arg(
+                 double(at[i] - passOfFlush[i - 1]) / 1e6, 0, 'f', 2)));
 }
 
 void tst_Throttle::nothingRunsWhenNothingIsPending() {

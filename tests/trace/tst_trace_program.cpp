@@ -1,11 +1,12 @@
 // The real programs with --trace: PRJ_VORLIK1 and vorlik-run, each with the scripted client.
 // A path that cannot be written stops them before the client starts; a disk that fills up stops
-// the trace and nothing else; a killed front-end leaves a file that holds all but the last second;
+// the trace and nothing else; a killed front-end leaves the file as its writer had written it;
 // SIGINT, SIGTERM and SIGHUP close the window as the user would, the trace and recording whole.
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,7 +67,7 @@ class tst_TraceProgram : public QObject {
   void unwritablePathStopsBeforeTheClient_data();
   void unwritablePathStopsBeforeTheClient();
   void fullDiskStopsOnlyTheTrace();
-  void killedFrontEndLosesAtMostTheLastSecond();
+  void killedFrontEndKeepsWhatWasWritten();
   void signalClosesTheWindow_data();
   void signalClosesTheWindow();
   void runnerTracesEachScenario();
@@ -199,8 +200,9 @@ void tst_TraceProgram::fullDiskStopsOnlyTheTrace() {
   QVERIFY(std::equal(kept.begin(), kept.end(), words.begin()));
 }
 
-void tst_TraceProgram::killedFrontEndLosesAtMostTheLastSecond() {
+void tst_TraceProgram::killedFrontEndKeepsWhatWasWritten() {
   const QString path = dir_.filePath(u"killed.vcd"_s);
+  const QString copy = dir_.filePath(u"killed-copy.vcd"_s);
   const QString marker = dir_.filePath(u"words-written"_s);
   std::vector<std::uint32_t> words{0};
   const ClientScript script =
@@ -210,12 +212,26 @@ void tst_TraceProgram::killedFrontEndLosesAtMostTheLastSecond() {
   process.start(kWindow, {u"--trace"_s, path, u"--client"_s, kClient});
   QVERIFY(process.waitForStarted());
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000);
-  QTest::qWait(1100);
+  // The writer writes while the window runs, with no close to make it: every word comes into the
+  // file by itself. How soon is bench/bench_trace.cpp's figure ("open").
+  const auto holdsEveryWord = [&] {
+    QFile::remove(copy);
+    if (!QFile::copy(path, copy)) return false;
+    Decoded decoded;
+    ReadWithGtkwave(copy, decoded);
+    return decoded.error.isEmpty() && decoded.times.size() == words.size() - 1;
+  };
+  const QDeadlineTimer hang(60000);  // a bound on a hang only
+  while (!holdsEveryWord()) {
+    QVERIFY(process.state() == QProcess::Running);
+    QVERIFY2(!hang.hasExpired(), "the trace of the running window never held every word");
+    QTest::qWait(50);
+  }
   process.kill();
   QVERIFY(process.waitForFinished(30000));
 
   // No end stamp, so sigrok-cli would not show the last word's value; GTKWave's tools read every
-  // time stamp.
+  // time stamp, and the kill took none of them.
   Decoded decoded;
   ReadWithGtkwave(path, decoded);
   QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
@@ -244,8 +260,11 @@ void tst_TraceProgram::signalClosesTheWindow() {
   const QString recording = dir_.filePath(tag + u".yaml"_s);
   const QString marker = dir_.filePath(tag + u".written"_s);
   std::vector<std::uint32_t> words{0};
-  const ClientScript script =
-      ClientScript().Write(Words(1, 50, &words)).TouchFile(marker.toStdString()).SleepForever();
+  const ClientScript script = ClientScript()
+                                  .Write(Words(1, 50, &words))
+                                  .WaitUntilRead()
+                                  .TouchFile(marker.toStdString())
+                                  .SleepForever();
   QStringList arguments{u"--client"_s, kClient};
   if (traced) arguments << u"--trace"_s << path;
   if (recorded) arguments << u"--record"_s << recording;
@@ -253,9 +272,8 @@ void tst_TraceProgram::signalClosesTheWindow() {
   process.setProcessEnvironment(Environment(script, runtime_.path()));
   process.start(kWindow, arguments);
   QVERIFY(process.waitForStarted());
+  // The marker comes once the window has read the words, and so handled them.
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000);
-  // The window handles the words a moment after the client wrote them.
-  QTest::qWait(300);
   QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
   QVERIFY(process.waitForFinished(30000));
   QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "trace/port_trace.h"
@@ -81,19 +84,49 @@ class FillingSink final : public trace::TraceSink {
   std::int64_t size_ = 0;
 };
 
-// A disk far slower than the words come: every write takes `pause`.
-class SlowSink final : public trace::TraceSink {
+// A disk that takes nothing while it is shut: a write waits until the test opens it, so the words
+// meanwhile can only wait in the trace's queue or be left out. A write held past any test's
+// patience opens it for good and is noted, so that a trace that waits for its disk fails the test
+// rather than hanging it.
+class GatedSink final : public trace::TraceSink {
  public:
-  SlowSink(std::unique_ptr<trace::TraceSink> file, milliseconds pause)
-      : file_(std::move(file)), pause_(pause) {}
+  struct Gate {
+    void Shut() {
+      const std::lock_guard lock(mutex);
+      open = forced;
+    }
+    void Open() {
+      {
+        const std::lock_guard lock(mutex);
+        open = true;
+      }
+      changed.notify_all();
+    }
+    bool Forced() {
+      const std::lock_guard lock(mutex);
+      return forced;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    bool forced = false;
+  };
+
+  GatedSink(std::unique_ptr<trace::TraceSink> file, std::shared_ptr<Gate> gate)
+      : file_(std::move(file)), gate_(std::move(gate)) {}
   int Write(std::string_view data) override {
-    std::this_thread::sleep_for(pause_);
+    {
+      std::unique_lock lock(gate_->mutex);
+      if (!gate_->changed.wait_for(lock, std::chrono::seconds(60), [this] { return gate_->open; }))
+        gate_->forced = gate_->open = true;
+    }
     return file_->Write(data);
   }
 
  private:
   std::unique_ptr<trace::TraceSink> file_;
-  milliseconds pause_;
+  std::shared_ptr<Gate> gate_;
 };
 
 std::unique_ptr<trace::TraceSink> FileSink(const QString& path) {
@@ -120,7 +153,7 @@ class tst_TraceWriter : public QObject {
   void aFloodIsKeptWordForWord();
   void clockTimesAreWhenTheWordsCame_data();
   void clockTimesAreWhenTheWordsCame();
-  void writtenWithinASecondWhileOpen();
+  void writtenWhileOpen();
   void fullDiskStopsTracingOnACompleteRecord();
   void slowDiskMarksWhatWasNotKept();
   void aRestartIsMarkedOnTheSameTimeLine();
@@ -294,27 +327,36 @@ void tst_TraceWriter::clockTimesAreWhenTheWordsCame() {
                             .arg(around[i].second)));
 }
 
-void tst_TraceWriter::writtenWithinASecondWhileOpen() {
+void tst_TraceWriter::writtenWhileOpen() {
   const QString path = dir_.filePath(u"open.vcd"_s);
   std::string error;
   auto trace = trace::PortTrace::Open(Options(path), &error);
   QVERIFY2(trace, error.c_str());
-  trace->SetOrigin(trace::PortTrace::Clock::now());
+  const trace::PortTrace::Clock::time_point origin = trace::PortTrace::Clock::now();
+  trace->SetOrigin(origin);
   trace->Output(2, 0x80000001);
   trace->Input(4, 0x5);
-  // A program killed now loses at most the last second: what the file holds a second later is
-  // what a killed program leaves.
-  QTest::qWait(1100);
+  // The writer writes by itself, with no Flush or Close: what the file holds now is what a
+  // program killed now leaves. How soon it comes is bench/bench_trace.cpp's figure ("open").
   const QString copy = dir_.filePath(u"open-copy.vcd"_s);
-  QFile::remove(copy);
-  QVERIFY(QFile::copy(path, copy));
   Decoded decoded;
-  ReadWithGtkwave(copy, decoded);
-  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
-  QCOMPARE(decoded.times.size(), 2u);
-  // The time is the clock's since the origin: the test took well under a second to get here.
-  QVERIFY(decoded.times[0] > 0 && decoded.times[0] < 1'000'000'000);
-  QVERIFY(decoded.times[1] > decoded.times[0]);
+  const QDeadlineTimer hang(60000);  // a bound on a hang only
+  for (;;) {
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(path, copy));
+    decoded = {};
+    ReadWithGtkwave(copy, decoded);
+    if (decoded.error.isEmpty() && decoded.times.size() == 2) break;
+    if (hang.hasExpired())
+      QFAIL(qPrintable(u"the open file never held both words: "_s + decoded.error));
+    QTest::qWait(20);
+  }
+  // The times are the clock's since the origin, so they lie before the moment they were read.
+  const std::int64_t since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(trace::PortTrace::Clock::now() - origin)
+          .count();
+  QVERIFY(decoded.times[0] > 0 && decoded.times[0] <= since);
+  QVERIFY(decoded.times[1] > decoded.times[0] && decoded.times[1] <= since);
   QVERIFY(trace->Close());
 
   const Decoded closed = ReadTrace(path);
@@ -367,21 +409,36 @@ void tst_TraceWriter::slowDiskMarksWhatWasNotKept() {
   options.flushInterval = milliseconds(10);
   std::string error;
   CapturedStderr captured(dir_.filePath(u"slow.err"_s));
-  auto trace = trace::PortTrace::OnSink(
-      std::make_unique<SlowSink>(FileSink(path), milliseconds(200)), options, &error);
+  const auto gate = std::make_shared<GatedSink::Gate>();
+  auto trace =
+      trace::PortTrace::OnSink(std::make_unique<GatedSink>(FileSink(path), gate), options, &error);
   QVERIFY2(trace, error.c_str());
-  // Far more than the buffer holds before the disk has taken the first batch.
-  const auto started = std::chrono::steady_clock::now();
+  // The disk takes nothing while far more than the queue holds comes: the caller never waits for
+  // it (a caller that did would wait here for the gate), and what does not fit is not kept.
+  gate->Shut();
   for (std::uint32_t i = 1; i <= 20000; ++i) trace->Output(0, i, i * 10);
-  // The caller never waits for the disk.
-  QVERIFY(std::chrono::steady_clock::now() - started < milliseconds(150));
+  QVERIFY2(!gate->Forced(), "the caller waited for the disk");
   QVERIFY(trace->DroppedWords() > 0);
-  // Once the disk has caught up, the next word ends the stretch.
-  QTest::qWait(1000);
-  trace->Input(2, 0xABCD, 1'000'000);
+  gate->Open();
+  // Once the disk has caught up, the next word ends the stretch; until then each is left out too.
+  std::uint64_t dropped = trace->DroppedWords();
+  std::uint32_t input = 0;
+  const QDeadlineTimer hang(60000);  // a bound on a hang only
+  for (;;) {
+    ++input;
+    trace->Input(2, input, 1'000'000 + input * 10);
+    if (trace->DroppedWords() == dropped) break;
+    dropped = trace->DroppedWords();
+    QVERIFY2(!hang.hasExpired(), "the disk never caught up");
+    QTest::qWait(1);
+  }
   // A second stretch, still open when the trace is closed.
-  for (std::uint32_t i = 1; i <= 20000; ++i) trace->Output(1, i, 1'000'000 + i * 10);
+  gate->Shut();
+  const std::int64_t second = 1'000'000 + (input + 1) * 10;
+  for (std::uint32_t i = 1; i <= 20000; ++i) trace->Output(1, i, second + i * 10);
+  gate->Open();
   QVERIFY(trace->Close());
+  QVERIFY2(!gate->Forced(), "the trace waited for its disk");
   const QList<QByteArray> lines = captured.Text().trimmed().split('\n');
   // One line when the first stretch starts, one that counts them at the end.
   QCOMPARE(lines.size(), 2);
@@ -393,7 +450,7 @@ void tst_TraceWriter::slowDiskMarksWhatWasNotKept() {
   QCOMPARE(decoded.unknownStretches, 2);
   // After each stretch every signal holds its true value again.
   QCOMPARE(decoded.output[0].back(), 20000u);
-  QCOMPARE(decoded.input[2].back(), 0xABCDu);
+  QCOMPARE(decoded.input[2].back(), input);
   QCOMPARE(decoded.output[1].back(), 20000u);
 }
 

@@ -148,31 +148,34 @@ alive "$pid3" || fail "build 3 ended when its file was removed"
 [ "$(banners)" -eq 3 ] || fail "a missing file started something: $(cat "$REBUILD_JOURNAL")"
 step "a removed file: the firmware runs on"
 
-# Many rebuilds in a row, twenty a second for a second: one restart once they stop.
+# Many rebuilds in a row, twenty a second for a second: one restart once they stop. A build
+# counts once the file has stayed the same for 0.2 s, so where a busy machine let two of the
+# loop's replacements lie that far apart, the first may count too: each such gap allows one
+# restart more. A gap is taken from before one replacement to after the next, never shorter than
+# it was.
 before=$(restarted_lines)
 build 4 "$work/fw.4"
 build 5 "$work/fw.5"
-# On a loaded machine a rebuild can come later than the 0.2 s the file must stay the same: each such
-# gap may start the build that came before it, so the restarts are counted against the gaps.
-last=$(date +%s%N)
-long_gaps=0
+long_gaps=0 last_start=
 for i in $(seq 1 20); do
   cp "$work/fw.$((4 + i % 2))" "$work/fw.new"
+  start=${EPOCHREALTIME/[.,]/} # microseconds
   mv -f "$work/fw.new" "$fw"
-  now=$(date +%s%N)
-  [ $((now - last)) -lt 100000000 ] || long_gaps=$((long_gaps + 1))
-  last=$now
+  end=${EPOCHREALTIME/[.,]/}
+  if [ -n "$last_start" ] && ((end - last_start >= 200000)); then long_gaps=$((long_gaps + 1)); fi
+  last_start=$start
   sleep 0.05
 done
 restarts_after() { test "$(restarted_lines)" -gt "$1"; }
 wait_until "the restart after the burst" restarts_after "$before"
+last_banner_is() { [ "$(grep '^firmware build ' "$REBUILD_JOURNAL" | tail -n 1 | cut -d' ' -f3)" = "$1" ]; }
+wait_until "build 4, the burst's last, to start" last_banner_is 4
 sleep 1
-burst_restarts=$(($(restarted_lines) - before))
-[ "$burst_restarts" -ge 1 ] && [ "$burst_restarts" -le $((1 + long_gaps)) ] ||
-  fail "a burst of 20 rebuilds made $burst_restarts restarts ($long_gaps gaps of 0.1 s or more)"
-wait_until "build 4's banner" has_banner 4
+restarts=$(($(restarted_lines) - before))
+[ "$restarts" -le $((1 + long_gaps)) ] ||
+  fail "a burst of 20 rebuilds made $restarts restarts ($long_gaps gaps of 0.2 s or more)"
 expect_gone "$pid3" "build 3"
-step "twenty rebuilds in a second: one restart"
+step "twenty rebuilds in a second: $restarts restart(s), $long_gaps gap(s) of 0.2 s or more"
 
 # Replacements that cannot start: not executable (the firmware runs on), not a program and a
 # build that crashes at once (the window stays); the next good build starts again.
@@ -275,12 +278,15 @@ for column in 1 2 3; do
 done
 mouse_off
 wait_until "the third click" grep -q '^build 8 got 1:\$E0000000$' "$REBUILD_JOURNAL"
-sleep 1.1
+# The recording's progress is saved while the window runs; once it holds the third click, the
+# kill can only test that what was saved stays.
+wait_until "the recording to hold the third click" \
+  grep -qsF "set-input: {port: 1, word: 0xE0000000}" "$work/rec.yaml"
 kill -KILL "$app_pid"
 wait_until "PRJ_VORLIK1 to die" ended "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
-[ -e "$work/rec.yaml" ] || fail "nothing recorded by a front-end killed a second after its clicks"
+[ -e "$work/rec.yaml" ] || fail "nothing recorded by a front-end killed after its clicks"
 for word in 0x80000000 0xC0000000 0xE0000000; do
   grep -qF "set-input: {port: 1, word: $word}" "$work/rec.yaml" ||
     fail "the killed front-end's recording lacks $word: $(cat "$work/rec.yaml")"
@@ -290,7 +296,8 @@ done
 status=0
 env -u DISPLAY "$run" "$work/rec.yaml" >"$work/out" 2>"$work/err" || status=$?
 [ "$status" -eq 0 ] || fail "the killed front-end's recording did not replay: $(cat "$work/out" "$work/err")"
-grep -qF '[rec] PASSED 6 steps' "$work/out" || fail "the replay did not play the clicks: $(cat "$work/out")"
+# The three clicks and the two delays between them; the time before the first is not played.
+grep -qF '[rec] PASSED 5 steps' "$work/out" || fail "the replay did not play the clicks: $(cat "$work/out")"
 # The file ends with the last click (the end checks come with a normal close): the firmware got
 # the clicks before it, at least.
 journal_has 'build 8 got 1:$C0000000' || fail "the replay did not send the clicks: $(cat "$REBUILD_JOURNAL")"

@@ -61,29 +61,113 @@ class tst_SessionRecorder : public QObject {
     const scenario::Scenario s = Load(r.recorder, u"/tmp/session.yaml"_s);
     QCOMPARE(s.name, u"session"_s);
     QVERIFY(s.client.isEmpty());
-    QCOMPARE(s.steps.size(), std::size_t(12));
-    QCOMPARE(std::get<scenario::DelayStep>(s.steps[0]).duration, scenario::Duration(1200ms));
+    QCOMPARE(s.steps.size(), std::size_t(11));
+    // The scenario's time starts at the first click.
     const auto input = [&](std::size_t i) { return std::get<scenario::SetInputStep>(s.steps[i]); };
-    QCOMPARE(input(1).port, 2);
-    QCOMPARE(input(1).word, 0x80000000u);
-    QCOMPARE(input(1).mask, ~gpio::PortWord{0});  // the whole word, as the click sent it
-    QCOMPARE(std::get<scenario::DelayStep>(s.steps[2]).duration, scenario::Duration(250ms));
-    QCOMPARE(input(3).port, 1);
-    QCOMPARE(input(3).word, 0x00040000u);
-    QCOMPARE(input(4).port, 2);
-    QCOMPARE(input(4).word, 0x80000001u);
+    QCOMPARE(input(0).port, 2);
+    QCOMPARE(input(0).word, 0x80000000u);
+    QCOMPARE(input(0).mask, ~gpio::PortWord{0});  // the whole word, as the click sent it
+    QCOMPARE(std::get<scenario::DelayStep>(s.steps[1]).duration, scenario::Duration(250ms));
+    QCOMPARE(input(2).port, 1);
+    QCOMPARE(input(2).word, 0x00040000u);
+    QCOMPARE(input(3).port, 2);
+    QCOMPARE(input(3).word, 0x80000001u);
     // The last words, waited for in the order they came, then checked together.
     const auto wait = [&](std::size_t i) { return std::get<scenario::WaitOutputStep>(s.steps[i]); };
-    QCOMPARE(wait(5).match, (scenario::WordMatch{4, 0}));
-    QCOMPARE(wait(6).match, (scenario::WordMatch{2, 0x80000001}));
-    QCOMPARE(wait(7).match, (scenario::WordMatch{1, 0x00040000}));
+    QCOMPARE(wait(4).match, (scenario::WordMatch{4, 0}));
+    QCOMPARE(wait(5).match, (scenario::WordMatch{2, 0x80000001}));
+    QCOMPARE(wait(6).match, (scenario::WordMatch{1, 0x00040000}));
     const auto expect = [&](std::size_t i) {
       return std::get<scenario::ExpectOutputStep>(s.steps[i]);
     };
-    QCOMPARE(expect(8).match, (scenario::WordMatch{1, 0x00040000}));
-    QCOMPARE(expect(9).match, (scenario::WordMatch{2, 0x80000001}));
-    QCOMPARE(expect(10).match, (scenario::WordMatch{4, 0}));
-    QCOMPARE(std::get<scenario::ExpectLedStep>(s.steps[11]).lit, false);
+    QCOMPARE(expect(7).match, (scenario::WordMatch{1, 0x00040000}));
+    QCOMPARE(expect(8).match, (scenario::WordMatch{2, 0x80000001}));
+    QCOMPARE(expect(9).match, (scenario::WordMatch{4, 0}));
+    QCOMPARE(std::get<scenario::ExpectLedStep>(s.steps[10]).lit, false);
+  }
+
+  // The time before the first event (reading the board, opening the view menu) is no part of the
+  // scenario, whatever that event is; the time between events is.
+  void theClockStartsAtTheFirstEvent_data() {
+    QTest::addColumn<QString>("first");  // the first event's step
+    QTest::newRow("a click") << u"set-input port 2 word $00000001"_s;
+    QTest::newRow("a restart") << u"restart-client"_s;
+    QTest::newRow("the client's end") << u"expect-exit code 3 within 5s"_s;
+  }
+  void theClockStartsAtTheFirstEvent() {
+    QFETCH(QString, first);
+    Recording r;
+    r.now = 300ms;
+    r.recorder.OutputWord(0, 1);  // the client's words are no step of the scenario's
+    r.now = 4700ms;
+    if (first.startsWith(u"set-input"_s))
+      r.recorder.InputWord(2, 1);
+    else if (first == u"restart-client"_s)
+      r.recorder.ClientRestarted();
+    else
+      r.recorder.ClientEnded({false, 3});
+    r.now = 4950ms;
+    r.recorder.InputWord(1, 4);
+    const auto names = [](const scenario::Scenario& s) {
+      QStringList out;
+      for (const scenario::Step& step : s.steps) out << scenario::DescribeStep(step);
+      return out.mid(0, 3);
+    };
+    const QStringList expected{first, u"delay 250ms"_s, u"set-input port 1 word $00000004"_s};
+    QCOMPARE(names(Load(r.recorder, u"/tmp/session.yaml"_s)), expected);
+    // The file saved as the session goes starts the same.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"rec.yaml"_s);
+    Recording saved(path);
+    saved.now = 4700ms;
+    saved.recorder.InputWord(2, 1);
+    saved.now = 4950ms;
+    saved.recorder.InputWord(1, 4);
+    QCOMPARE(saved.recorder.SaveProgress(), QString());
+    const scenario::LoadResult loaded = scenario::LoadScenarioFile(path);
+    QVERIFY2(loaded.scenario, qPrintable(loaded.error));
+    QCOMPARE(names(*loaded.scenario),
+             (QStringList{u"set-input port 2 word $00000001"_s, u"delay 250ms"_s,
+                          u"set-input port 1 word $00000004"_s}));
+  }
+
+  // The client as the user gave it: a relative one stays relative, to the recording's folder, as
+  // a scenario's client is read, so that the recording and the firmware move together and the
+  // replay runs the very program the session ran; an absolute one is cleaned.
+  void theClientAsGiven_data() {
+    QTest::addColumn<QString>("recording");  // relative to the current folder
+    QTest::addColumn<QString>("client");     // as given
+    QTest::addColumn<QString>("written");    // in the recording
+    QTest::newRow("beside, with ./") << u"session.yaml"_s << u"./Brennix.exe"_s << u"Brennix.exe"_s;
+    QTest::newRow("up and down") << u"session.yaml"_s << u"../fw/./bin/../Brennix.exe"_s
+                                 << u"../fw/Brennix.exe"_s;
+    QTest::newRow("the recording in a folder below")
+        << u"out/session.yaml"_s << u"./Brennix.exe"_s << u"../Brennix.exe"_s;
+    QTest::newRow("the client in a folder below")
+        << u"session.yaml"_s << u"build//bin/Brennix.exe"_s << u"build/bin/Brennix.exe"_s;
+    QTest::newRow("absolute, cleaned")
+        << u"session.yaml"_s << u"/home/dev/fw/./Brennix.exe"_s << u"/home/dev/fw/Brennix.exe"_s;
+    QTest::newRow("absolute with ..")
+        << u"out/session.yaml"_s << u"/home/dev/fw/../bin//Brennix.exe"_s
+        << u"/home/dev/bin/Brennix.exe"_s;
+  }
+  void theClientAsGiven() {
+    QFETCH(QString, recording);
+    QFETCH(QString, client);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString path = QDir::current().absoluteFilePath(recording);
+    const QString ran = QDir::cleanPath(QDir::current().absoluteFilePath(client));
+    Recording r(recording, client);
+    const QString text = r.recorder.Text();
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY2(text.contains(u"\nclient: \"%1\"\n"_s.arg(written)), qPrintable(text));
+    // Read back as vorlik-run reads it: the program the session ran.
+    const scenario::LoadResult loaded = scenario::ParseScenario(text.toUtf8(), path);
+    QVERIFY2(loaded.scenario, qPrintable(loaded.error));
+    QCOMPARE(loaded.scenario->client, ran);
   }
 
   void anEmptySessionStillLoads() {
@@ -115,15 +199,15 @@ class tst_SessionRecorder : public QObject {
     r.recorder.InputWord(0, 7);
     QVERIFY(r.recorder.Text().contains(u"# 2 click(s) after the client had ended"_s));
     const scenario::Scenario s = Load(r.recorder, u"/tmp/session.yaml"_s);
-    QCOMPARE(s.steps.size(), std::size_t(9));
-    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[1]).word, 1u);
-    const auto& exit = std::get<scenario::ExpectExitStep>(s.steps[2]);
+    QCOMPARE(s.steps.size(), std::size_t(8));
+    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[0]).word, 1u);
+    const auto& exit = std::get<scenario::ExpectExitStep>(s.steps[1]);
     QCOMPARE(exit.signalled, signalled);
     QCOMPARE(exit.code, code);
-    QCOMPARE(std::get<scenario::DelayStep>(s.steps[3]).duration, scenario::Duration(600ms));
-    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[4]).word, 3u);
-    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[5]).word, 7u);
-    QCOMPARE(std::get<scenario::WaitOutputStep>(s.steps[6]).match, (scenario::WordMatch{0, 1}));
+    QCOMPARE(std::get<scenario::DelayStep>(s.steps[2]).duration, scenario::Duration(600ms));
+    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[3]).word, 3u);
+    QCOMPARE(std::get<scenario::SetInputStep>(s.steps[4]).word, 7u);
+    QCOMPARE(std::get<scenario::WaitOutputStep>(s.steps[5]).match, (scenario::WordMatch{0, 1}));
   }
 
   // A restart made by hand is a restart-client step in its place; a client that had ended before
@@ -146,7 +230,7 @@ class tst_SessionRecorder : public QObject {
     QStringList names;
     for (const scenario::Step& step : s.steps) names << scenario::DescribeStep(step);
     QCOMPARE(names,
-             (QStringList{u"delay 100ms"_s, u"set-input port 1 word $00000005"_s, u"delay 300ms"_s,
+             (QStringList{u"set-input port 1 word $00000005"_s, u"delay 300ms"_s,
                           u"restart-client"_s, u"delay 50ms"_s,
                           u"set-input port 1 word $00000004"_s, u"expect-exit code 2 within 5s"_s,
                           u"delay 250ms"_s, u"set-input port 1 word $00000006"_s, u"delay 300ms"_s,
@@ -176,14 +260,14 @@ class tst_SessionRecorder : public QObject {
           names << scenario::DescribeStep(step);
       return names;
     };
-    QCOMPARE(steps(), (QStringList{u"delay 200ms"_s, u"set-input port 2 word $00000010"_s}));
+    QCOMPARE(steps(), (QStringList{u"set-input port 2 word $00000010"_s}));
     r.now = 500ms;
     r.recorder.ClientRestarted();
     r.now = 650ms;
     r.recorder.InputWord(2, 0x30);
     QCOMPARE(r.recorder.SaveProgress(), QString());
-    QCOMPARE(steps(), (QStringList{u"delay 200ms"_s, u"set-input port 2 word $00000010"_s,
-                                   u"delay 300ms"_s, u"restart-client"_s, u"delay 150ms"_s,
+    QCOMPARE(steps(), (QStringList{u"set-input port 2 word $00000010"_s, u"delay 300ms"_s,
+                                   u"restart-client"_s, u"delay 150ms"_s,
                                    u"set-input port 2 word $00000030"_s}));
     // The folder holds the file alone: the one beside it has become it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"rec.yaml"_s});
@@ -244,8 +328,8 @@ class tst_SessionRecorder : public QObject {
     QCOMPARE(SessionRecorder::Probe(path), QString());
     // The folder goes while the window is open.
     QVERIFY(QDir(folder).removeRecursively());
-    const QString error = r.recorder.Write();
-    QVERIFY2(error.startsWith(u"cannot record to %1: "_s.arg(path)), qPrintable(error));
+    // What went wrong, said once.
+    QCOMPARE(r.recorder.Write(), u"cannot record to %1: No such file or directory"_s.arg(path));
     QVERIFY(!QFile::exists(folder));
   }
 

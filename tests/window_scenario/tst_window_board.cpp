@@ -52,7 +52,7 @@ class Journal : public TPortWatcher {
   void InputWord(int port, gpio::PortWord word) override {
     calls << u"in %1 %2"_s.arg(port).arg(word, 0, 16);
   }
-  void ClientLine(std::string_view line) override {
+  void ClientLine(std::string_view line, LineNuls) override {
     calls << u"line "_s + QString::fromUtf8(line.data(), qsizetype(line.size()));
   }
   void ClientEnded(const TClientEnd& end) override { calls << u"end %1"_s.arg(end.code); }

@@ -246,17 +246,20 @@ click_input() {
   mouse_off
 }
 received_has() { [ -e "$work/received.bin" ] && [ "$(grep -c $'\r$' "$work/received.bin")" -ge "$1" ]; }
+# The menu's port panels make the window 884 wide.
+panels_open() { window_geometry "$wid" && [ "$win_w" -eq 884 ]; }
 
 record_script="write $(hex "$words")
 echo $(hex "$work/received.bin") 1
 "
 mkdir -p "$work/session"
-VORLIK_SCRIPT=$record_script start_app --client "$work/client" --record "$work/session/rec.yaml"
+# The client given relative to the current folder, the recording made in a folder below it.
+(cd "$work" && VORLIK_SCRIPT=$record_script exec "$app" --client ./client \
+  --record session/rec.yaml) >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
 find_window
 pick_menu_item "$wid" 100 60 2
-sleep 0.5
-window_geometry "$wid" || fail "the window is gone"
-[ "$win_w" -eq 884 ] || fail "the port panels did not open (the window is $win_w wide)"
+wait_until "the port panels to open" panels_open
 clicks=0
 for click in "2 1" "2 32" "1 14" "3 5" "2 1"; do
   # shellcheck disable=SC2086 # two numbers
@@ -275,17 +278,23 @@ rec=$work/session/rec.yaml
 for line in "set-input: {port: 2, word: 0x80000000}" "set-input: {port: 2, word: 0x80000001}" \
   "set-input: {port: 1, word: 0x00040000}" "set-input: {port: 3, word: 0x08000000}" \
   "set-input: {port: 2, word: 0x00000001}" "expect-output: {port: 2, word: 0x00000001}" \
-  "expect-output: {port: 1, word: 0x00040000}" "expect-led: on" "client: \"$work/client\""; do
+  "expect-output: {port: 1, word: 0x00040000}" "expect-led: on"; do
   expect_in "$rec" "$line" "the recording"
 done
+# The client as given, relative to the recording's folder, where a scenario's client is read from.
+expect_in "$rec" 'client: "../client"' "the recording's client"
 [ "$(grep -c 'set-input' "$rec")" -eq 5 ] || fail "the recording holds $(grep -c set-input "$rec") clicks, not 5"
-[ "$(grep -c '  - delay: ' "$rec")" -ge 5 ] || fail "the recording lost the delays: $(cat "$rec")"
+# Its time starts at the first click; the four after it keep their delays.
+[ "$(sed -n '/^steps:$/{n;p;q}' "$rec")" = "  - set-input: {port: 2, word: 0x80000000}" ] ||
+  fail "the recording does not start with the first click: $(cat "$rec")"
+[ "$(grep -c '  - delay: ' "$rec")" -eq 4 ] || fail "the recording lost the delays: $(cat "$rec")"
 ls "$work/session" | grep -qvx rec.yaml && fail "the recording left other files: $(ls "$work/session")"
 step "five clicks recorded with their delays, the last words and the LED"
 sed 's/^/  | /' "$rec"
 
 rm -f "$work/received.bin"
-VORLIK_SCRIPT=$record_script capture env -u DISPLAY "$run" "$rec"
+# From any folder: the recording finds its client from its own.
+VORLIK_SCRIPT=$record_script capture env -C / -u DISPLAY "$run" "$rec"
 expect_status 0 "the recording replayed in vorlik-run"
 [ "$(grep -c $'\r$' "$work/received.bin")" -eq 5 ] || fail "the replay sent $(od -c "$work/received.bin")"
 step "the recording replays green in vorlik-run"
@@ -299,21 +308,25 @@ expect_status 1 "the recording against a client that does not answer"
 step "against a client that does not answer, the replay fails"
 
 # A client that crashes at the second click: the recording holds everything up to then.
+# The marker comes once the window has read the answer to the first click.
 crash_script="write $(hex "$words")
 wait-for-input
 write $(hex $'3:$00000010\r\n')
+wait-until-read
+touch-file $(hex "$work/answered")
 wait-for-input
 crash 11
 "
 VORLIK_SCRIPT=$crash_script start_app --client "$work/client" --record "$work/crash.yaml"
 find_window
 pick_menu_item "$wid" 100 60 2
-sleep 0.5
-window_geometry "$wid" || fail "the window is gone"
+wait_until "the port panels to open" panels_open
 click_input 0 32
-sleep 0.5
+wait_until "the window to take the client's answer" test -e "$work/answered"
 click_input 0 31
-sleep 0.5
+# The window says the client's end on standard error as it sees it.
+crashed() { grep -qs 'killed by signal 11' "$work/app.err"; }
+wait_until "the window to see the client crash" crashed
 click_input 0 30
 sleep 0.3
 "$x_close" "$wid" || fail "x_close could not send the close request"
