@@ -24,6 +24,7 @@ namespace {
 
 const QString kRun = QStringLiteral(VORLIK_RUN);
 const QString kScripted = QStringLiteral(SCRIPTED_CLIENT);
+const QString kBrennix = QStringLiteral(BRENNIX);
 const QString kWindow = QStringLiteral(WINDOW_PROGRAM);
 
 struct Result {
@@ -237,8 +238,9 @@ std::string Words(int port, int count) {
   return text;
 }
 
-// Runs vorlik-run with its output dropped; its peak resident memory in KiB.
-long PeakKiB(const QStringList& arguments) {
+// Runs vorlik-run with its output dropped; its peak resident memory in KiB, and its exit code in
+// `exitCode` when given (-1 when it did not exit by itself).
+long PeakKiB(const QStringList& arguments, int* exitCode = nullptr) {
   std::vector<std::string> words{kRun.toStdString()};
   for (const QString& a : arguments) words.push_back(a.toStdString());
   std::vector<char*> argv;
@@ -255,6 +257,7 @@ long PeakKiB(const QStringList& arguments) {
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return usage.ru_maxrss;
 }
 
@@ -283,6 +286,8 @@ class tst_VorlikRunHostile : public QObject {
   void windowEndsEscapedChildren();
   void closedOutputPipe();
   void traceMemoryGrowsWithUse();
+  void backToBackRestartsFreeWhatTheyTook_data();
+  void backToBackRestartsFreeWhatTheyTook();
   void moreTracesThanDescriptors();
   void traceStopsAtItsLimit();
 };
@@ -833,6 +838,40 @@ void tst_VorlikRunHostile::traceMemoryGrowsWithUse() {
   QVERIFY(plain > 0 && traced > 0);
   VERIFY_MEMORY(traced - plain < 32 * 512, "each trace holds more than 512 KiB for a word or two");
   QVERIFY(QFileInfo::exists(dir.filePath(u"t-32.vcd"_s)));
+}
+
+void tst_VorlikRunHostile::backToBackRestartsFreeWhatTheyTook_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::newRow("real time") << QStringList();
+  QTest::newRow("simulated time") << QStringList{u"--virtual-time"_s};
+}
+
+// Restarts one after the other, with no turn of the event loop between them, free what each
+// took: every old client's process object (its buffers, its notifiers, in simulated time its
+// environment) went only when the loop came round again: 1,500 restarts kept 9 MB in real time
+// and 29 MB in simulated time.
+void tst_VorlikRunHostile::backToBackRestartsFreeWhatTheyTook() {
+  QFETCH(QStringList, options);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  constexpr int kRestarts = 1500;
+  // The last client runs: its first line is there after all the restarts.
+  const QByteArray last =
+      "  - wait-log: {text: Brennix stand-in firmware 1.0 for the VORLIK board}\n";
+  QByteArray steps;
+  for (int i = 0; i < kRestarts; ++i) steps += "  - restart-client: {}\n";
+  const QStringList arguments = options + QStringList{u"-q"_s, u"--client"_s, kBrennix};
+  int oneCode = -1, manyCode = -1;
+  const long one =
+      PeakKiB(arguments + QStringList{Scenario(dir, u"one"_s, "  - restart-client: {}\n" + last)},
+              &oneCode);
+  const long many =
+      PeakKiB(arguments + QStringList{Scenario(dir, u"many"_s, steps + last)}, &manyCode);
+  qInfo("peak %ld KiB after one restart, %ld KiB after %d back to back", one, many, kRestarts);
+  QCOMPARE(oneCode, 0);
+  QCOMPARE(manyCode, 0);
+  // What is left is the scenario's steps and the file they came from.
+  VERIFY_MEMORY(many - one < 3 * 1024, "back-to-back restarts kept more than 3 MiB");
 }
 
 // More scenarios with --trace than vorlik-run may have files open: each trace is opened as its
