@@ -285,6 +285,7 @@ class tst_VorlikRunHostile : public QObject {
   void windowEndsEscapedChildren_data();
   void windowEndsEscapedChildren();
   void closedOutputPipe();
+  void traceMemoryGrowsWithUse_data();
   void traceMemoryGrowsWithUse();
   void backToBackRestartsFreeWhatTheyTook_data();
   void backToBackRestartsFreeWhatTheyTook();
@@ -821,23 +822,51 @@ void tst_VorlikRunHostile::closedOutputPipe() {
   QVERIFY2(xml.contains("type=\"interrupted\"") && xml.contains("<skipped"), xml.constData());
 }
 
-// A trace's queue holds memory as it is used: 32 scenarios at once, each tracing a word or two,
-// cost little more than the same run untraced (the queue of each used to take a 2 MiB page).
+void tst_VorlikRunHostile::traceMemoryGrowsWithUse_data() {
+  QTest::addColumn<int>("words");         // distinct words each client writes at once
+  QTest::addColumn<QString>("delay");     // how long each scenario runs on once it has them all
+  QTest::addColumn<long>("perTraceKiB");  // what a trace may add to the run's peak, at most
+  // Each queue used to take a 2 MiB page for a word or two.
+  QTest::newRow("a word or two") << 1 << u"300ms"_s << 512L;
+  // Each queue used to keep the memory of the most it ever held, up to the whole queue (16 MiB):
+  // 32 such scenarios took 541 MB for traces of 350 KB each.
+  QTest::newRow("a burst of 20,000 words") << 20'000 << u"1500ms"_s << 1024L;
+}
+
+// A trace's queue holds memory as it is used, and gives a burst's memory back once it is written:
+// 32 scenarios at once, each tracing what its client writes, cost little more than the same run
+// untraced.
 void tst_VorlikRunHostile::traceMemoryGrowsWithUse() {
+  QFETCH(int, words);
+  QFETCH(QString, delay);
+  QFETCH(long, perTraceKiB);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  qputenv("VORLIK_SCRIPT", ClientScript().Write("1:$00040000\n").SleepForever().Text().c_str());
-  QStringList arguments{u"--client"_s, kScripted, u"--jobs"_s, u"32"_s};
+  const std::string lines = Words(1, words);
+  // The word of the last line, which each scenario waits for.
+  const QByteArray last = lines.substr(lines.rfind('$') + 1, 8).c_str();
+  // The lines are more than a script in the environment may hold: the client reads them from a
+  // file.
+  const QString file = dir.filePath(u"words.txt"_s);
+  Write(file, QByteArray::fromStdString(lines));
+  const QString client = dir.filePath(u"client.sh"_s);
+  Write(client, "#!/bin/sh\ncat '" + file.toUtf8() + "'\nexec sleep 300\n");
+  QFile::setPermissions(client, QFile::permissions(client) | QFileDevice::ExeOwner);
+  QStringList arguments{u"--client"_s, client, u"--jobs"_s, u"32"_s};
   for (int i = 0; i < 32; ++i)
     arguments << Scenario(dir, u"j%1"_s.arg(i),
-                          "  - wait-output: {port: 1, word: 0x40000}\n  - delay: 300ms\n");
+                          "  - wait-output: {port: 1, word: 0x" + last +
+                              ", timeout: 60s}\n  - delay: " + delay.toUtf8() + "\n");
   const long plain = PeakKiB(arguments);
   const long traced = PeakKiB(arguments + QStringList{u"--trace"_s, dir.filePath(u"t.vcd"_s)});
-  qunsetenv("VORLIK_SCRIPT");
   qInfo("32 scenarios at once: peak %ld KiB untraced, %ld KiB traced", plain, traced);
   QVERIFY(plain > 0 && traced > 0);
-  VERIFY_MEMORY(traced - plain < 32 * 512, "each trace holds more than 512 KiB for a word or two");
-  QVERIFY(QFileInfo::exists(dir.filePath(u"t-32.vcd"_s)));
+  VERIFY_MEMORY(traced - plain < 32 * perTraceKiB,
+                qPrintable(u"each trace holds more than %1 KiB"_s.arg(perTraceKiB)));
+  // Every trace holds its words: the last one is the one waited for.
+  const QByteArray vcd = Read(dir.filePath(u"t-32.vcd"_s));
+  QVERIFY2(vcd.contains("$enddefinitions") && vcd.count('#') >= words + 1,
+           vcd.right(200).constData());
 }
 
 void tst_VorlikRunHostile::backToBackRestartsFreeWhatTheyTook_data() {
