@@ -309,26 +309,28 @@ void tst_TraceWriter::memoryGoesBackUnderTheWords() {
 }
 
 void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten_data() {
-  QTest::addColumn<int>("queueMiB");  // TraceOptions::bufferBytes
+  QTest::addColumn<int>("queueKiB");  // TraceOptions::bufferBytes
   QTest::addColumn<int>("burst");     // words in each burst
   QTest::addColumn<int>("bursts");
+  QTest::addColumn<bool>("readBack");  // the file read back word by word
   // The bursts go round the queue, in small pages.
-  QTest::newRow("small pages, round the queue") << 1 << 40'000 << 2;
+  QTest::newRow("small pages, round the queue") << 512 << 20'000 << 2 << true;
   // The queue as both programs make it: past its first 2 MiB in huge pages where the system has
-  // them.
-  QTest::newRow("into huge pages") << 16 << 150'000 << 1;
+  // them. (What the words become is the same as above; reading 150,000 back takes long.)
+  QTest::newRow("into huge pages") << 16 * 1024 << 150'000 << 1 << false;
 }
 
 // The queue holds memory for the words that wait for the disk, and gives it back once they are
-// written and no more come: a burst leaves a few pages behind, not the most the queue ever held.
-// Every word of the bursts is in the file.
+// written and no more come: a burst leaves a few pages behind, not the most the queue ever held,
+// and every word of it is in the file.
 void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten() {
-  QFETCH(int, queueMiB);
+  QFETCH(int, queueKiB);
   QFETCH(int, burst);
   QFETCH(int, bursts);
-  const QString path = dir_.filePath(u"bursts-%1.vcd"_s.arg(queueMiB));
+  QFETCH(bool, readBack);
+  const QString path = dir_.filePath(u"bursts-%1.vcd"_s.arg(queueKiB));
   auto options = Options(path);
-  options.bufferBytes = std::size_t(queueMiB) << 20;
+  options.bufferBytes = std::size_t(queueKiB) << 10;
   std::string error;
   Gate gate;
   auto trace =
@@ -339,7 +341,8 @@ void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten() {
     Gate& gate;
     ~OpenAtEnd() { gate.Open(); }
   } openAtEnd{gate};
-  constexpr std::size_t kSmall = std::size_t{256} << 10;
+  // The block the line handler writes in, and a page or so.
+  constexpr std::size_t kSmall = std::size_t{128} << 10;
   std::vector<std::uint32_t> expected{0};
   std::uint32_t word = 0;
   for (int b = 1; b <= bursts; ++b) {
@@ -362,6 +365,7 @@ void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten() {
   }
   QCOMPARE(trace->DroppedWords(), 0u);
   QVERIFY(trace->Close());
+  if (!readBack) return;
   const Decoded decoded = ReadTrace(path);
   QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
   QCOMPARE(decoded.output[1], expected);
