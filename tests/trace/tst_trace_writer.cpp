@@ -129,46 +129,6 @@ class GatedSink final : public trace::TraceSink {
   std::shared_ptr<Gate> gate_;
 };
 
-// Holds a disk's writes back while it is closed, as a stalled disk does, and lets them all go.
-class Gate {
- public:
-  void Close() {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  void Open() {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = false;
-    }
-    opened_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return !closed_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool closed_ = false;
-};
-
-// A disk whose writes wait at `gate`.
-class GatedSink final : public trace::TraceSink {
- public:
-  GatedSink(std::unique_ptr<trace::TraceSink> file, Gate& gate)
-      : file_(std::move(file)), gate_(gate) {}
-  int Write(std::string_view data) override {
-    gate_.Pass();
-    return file_->Write(data);
-  }
-
- private:
-  std::unique_ptr<trace::TraceSink> file_;
-  Gate& gate_;
-};
-
 std::unique_ptr<trace::TraceSink> FileSink(const QString& path) {
   int error = 0;
   auto sink = trace::OpenFileSink(path.toStdString(), &error);
@@ -363,21 +323,21 @@ void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten() {
   auto options = Options(path);
   options.bufferBytes = std::size_t(queueKiB) << 10;
   std::string error;
-  Gate gate;
+  const auto gate = std::make_shared<GatedSink::Gate>();
   auto trace =
       trace::PortTrace::OnSink(std::make_unique<GatedSink>(FileSink(path), gate), options, &error);
   QVERIFY2(trace, error.c_str());
   // A check that fails while the disk is held must not leave the trace's end waiting for it.
   const struct OpenAtEnd {
-    Gate& gate;
+    GatedSink::Gate& gate;
     ~OpenAtEnd() { gate.Open(); }
-  } openAtEnd{gate};
+  } openAtEnd{*gate};
   // The block the line handler writes in, and a page or so.
   constexpr std::size_t kSmall = std::size_t{128} << 10;
   std::vector<std::uint32_t> expected{0};
   std::uint32_t word = 0;
   for (int b = 1; b <= bursts; ++b) {
-    gate.Close();
+    gate->Shut();
     for (int i = 0; i < burst; ++i, ++word) {
       trace->Output(1, word + 1, std::int64_t{word + 1} * 10);
       expected.push_back(word + 1);
@@ -387,7 +347,7 @@ void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten() {
     qInfo("burst %d: %zu KiB held while it waits", b, waiting >> 10);
     QVERIFY2(waiting >= std::size_t(burst) * sizeof(trace::TraceRecord) / 2,
              qPrintable(QString::number(waiting)));
-    gate.Open();
+    gate->Open();
     // The writer gives the memory back once the words have stopped; nothing says when it has
     // but the figure.
     const bool small = QTest::qWaitFor([&] { return trace->QueueBytes() <= kSmall; }, 60'000);
