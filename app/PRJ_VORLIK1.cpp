@@ -10,6 +10,7 @@
 #include "app/VORLIK1.h"
 #include "app/command_line.h"
 #include "app/session.h"
+#include "shutdown/stop_signals.h"
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +28,10 @@ void DropShapingNotes(QtMsgType type, const QMessageLogContext& context, const Q
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A signal from the first instruction on closes the window as the user does, once it is there
+  // (see SignalClose): the program never ends by a signal's default action, leaving the client's
+  // children running or an output cut short.
+  StopSignals::Catch();
   // The command line is read before the application object exists: --help and --version must
   // work where there is no display (the manual page is made from --help at build time).
   const QStringList arguments = cli::Arguments(argc, argv);

@@ -6,9 +6,10 @@
 class QWidget;
 
 // SIGINT, SIGTERM and SIGHUP close the window as the user's close does: the client is stopped and
-// what the session leaves behind (a trace's end stamp, a recording) is written before the program
-// ends. A second signal while closing ends the program at once. The handlers are the process's
-// while this lives.
+// what the session leaves behind (a trace's end stamp, a recording, the log file) is written
+// before the program ends. However many signals come, and in whatever order, the first closes the
+// window and the others change nothing (see StopSignals); SIGQUIT ends the program at once. A
+// signal that came before this was made closes the window as soon as the event loop runs.
 class SignalClose : public QObject {
  public:
   explicit SignalClose(QWidget& window);

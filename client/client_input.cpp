@@ -38,7 +38,12 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-ClientInput::ClientInput(QObject* parent) : QObject(parent) {}
+// One notifier for the object's life, pointed at each pipe in turn: a client restarted many
+// times costs no notifier of its own.
+ClientInput::ClientInput(QObject* parent)
+    : QObject(parent), writable_(new QSocketNotifier(QSocketNotifier::Write, this)) {
+  connect(writable_, &QSocketNotifier::activated, this, &ClientInput::Drain);
+}
 
 ClientInput::~ClientInput() { Close(); }
 
@@ -51,9 +56,7 @@ bool ClientInput::Open() {
   writeEnd_ = ends[1];
   // Never wait for a client that does not read: a full pipe leaves the rest in the queue.
   ::fcntl(writeEnd_, F_SETFL, ::fcntl(writeEnd_, F_GETFL) | O_NONBLOCK);
-  writable_ = new QSocketNotifier(writeEnd_, QSocketNotifier::Write, this);
-  writable_->setEnabled(false);
-  connect(writable_, &QSocketNotifier::activated, this, &ClientInput::Drain);
+  writable_->setSocket(writeEnd_);  // and disabled, until the pipe is full
   return true;
 }
 
@@ -73,12 +76,8 @@ void ClientInput::EndInput() {
 
 void ClientInput::CloseWriteEnd() {
   ending_ = false;
-  if (writable_) {
-    writable_->setEnabled(false);
-    // Close may run inside the notifier's own signal.
-    writable_->deleteLater();
-    writable_ = nullptr;
-  }
+  // Disabled (setSocket does that) before the number goes, which a new file may get at once.
+  writable_->setSocket(-1);
   CloseFd(writeEnd_);
   queue_.clear();
   sent_ = 0;

@@ -48,6 +48,6 @@ class ClientInput : public QObject {
   int readEnd_ = -1;
   int writeEnd_ = -1;
   QByteArray queue_;
-  qsizetype sent_ = 0;  // the front of queue_ already in the pipe
-  QSocketNotifier* writable_ = nullptr;
+  qsizetype sent_ = 0;         // the front of queue_ already in the pipe
+  QSocketNotifier* writable_;  // the write end has room again
 };

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -104,6 +105,7 @@ void TDosCommand::Run() {
   connect(process_, &QProcess::readyReadStandardOutput, this, &TDosCommand::ReadOutput);
   connect(process_, &QProcess::finished, this, &TDosCommand::Finished);
   connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    const InCall call(calling_, process_);
     if (error == QProcess::FailedToStart) {
       const TStartFailure failure{TStartFailure::CannotStart, process_->program(),
                                   process_->errorString()};
@@ -132,6 +134,7 @@ void TDosCommand::ReadOutput() {
   // Each batch QProcess has read is one read for the framer: a CR at its end and an LF at the
   // start of the next are two line ends, as the client's reads would give.
   const std::uint64_t run = delivering_ = runs_;
+  const InCall call(calling_, process_);
   while (process_ && runs_ == run) {
     const qint64 available = process_->bytesAvailable();
     if (available <= 0) return;
@@ -151,12 +154,15 @@ void TDosCommand::ReadOutput() {
 void TDosCommand::DrainOutput() {
   // Each pass reads what the pipe holds and hands it to ReadOutput (readyRead is emitted inside);
   // it says false once nothing more is there.
-  while (process_ && process_->state() != QProcess::NotRunning && process_->waitForReadyRead(0)) {
+  while (process_ && process_->state() != QProcess::NotRunning) {
+    const InCall call(calling_, process_);
+    if (!process_->waitForReadyRead(0)) break;
   }
 }
 
 void TDosCommand::Finished() {
   const std::uint64_t run = runs_;
+  const InCall call(calling_, process_);
   ReadOutput();
   // A handler may have stopped the link, or restarted it: the new client is not the one that ended.
   if (!process_ || runs_ != run) return;
@@ -246,8 +252,13 @@ void TDosCommand::Release() {
   input_.Close();
   time_->Close();
   process->disconnect(this);
-  // Release may run inside one of the process's own signals.
-  process->deleteLater();
+  // A process that is calling us is deleted once its call has returned, from the event loop.
+  // Any other goes now: restarts back to back (a scenario's restart-client steps) would otherwise
+  // keep every old client's process, its buffers and notifiers, until the loop is reached again.
+  if (std::find(calling_.begin(), calling_.end(), process) != calling_.end())
+    process->deleteLater();
+  else
+    delete process;
 }
 
 bool TDosCommand::IsRunning() const { return process_ != nullptr; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "client/client_input.h"
 #include "client/line_framer.h"
@@ -116,7 +117,24 @@ class TDosCommand : public QObject {
   bool Deliver(std::string_view line, TOutputType outputType, bool replacesShownStart);
   void Release();
 
+  // Marks `process` as calling us (one of its signals, or a wait of its own that emits them)
+  // while alive: a process released then cannot be deleted under its own call.
+  class InCall {
+   public:
+    InCall(std::vector<QProcess*>& calling, QProcess* process) : calling_(calling) {
+      calling_.push_back(process);
+    }
+    ~InCall() { calling_.pop_back(); }
+    InCall(const InCall&) = delete;
+    InCall& operator=(const InCall&) = delete;
+
+   private:
+    std::vector<QProcess*>& calling_;
+  };
+
   QProcess* process_ = nullptr;
+  // The processes whose calls into us are on the stack, innermost last.
+  std::vector<QProcess*> calling_;
   // The client's process group (its pid), kept after the client has ended until Stop.
   qint64 group_ = 0;
   LineFramer framer_;

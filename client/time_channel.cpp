@@ -92,8 +92,14 @@ bool TimeChannel::Open() {
   // The client's end blocks: the kit sleeps in its read until WAKE.
   clientEnd_ = pair[1];
   ::fcntl(clientEnd_, F_SETFL, ::fcntl(clientEnd_, F_GETFL) & ~O_NONBLOCK);
-  readable_ = new QSocketNotifier(ownEnd_, QSocketNotifier::Read, this);
-  connect(readable_, &QSocketNotifier::activated, this, &TimeChannel::ReadRecords);
+  // One notifier for the channel's life, pointed at each new pair: back-to-back restarts inside
+  // one event-loop pass would otherwise pile up notifiers that only a later pass deletes.
+  if (!readable_) {
+    readable_ = new QSocketNotifier(QSocketNotifier::Read, this);
+    connect(readable_, &QSocketNotifier::activated, this, &TimeChannel::ReadRecords);
+  }
+  readable_->setSocket(ownEnd_);
+  readable_->setEnabled(true);
   return true;
 }
 
@@ -163,11 +169,7 @@ void TimeChannel::CloseClientEnd() {
 
 void TimeChannel::Close() {
   CloseClientEnd();
-  if (readable_) {
-    readable_->setEnabled(false);
-    readable_->deleteLater();
-    readable_ = nullptr;
-  }
+  if (readable_) readable_->setEnabled(false);
   if (ownEnd_ >= 0) {
     ::close(ownEnd_);
     --openChannels;

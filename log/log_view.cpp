@@ -38,7 +38,11 @@ QString Local(std::string_view bytes) {
   return QString::fromLocal8Bit(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-int RowsOf(const QTextLayout& layout) { return std::max(1, layout.lineCount()); }
+// Rows of a line laid out.
+template <class Laid>
+int RowsOf(const Laid& laid) {
+  return std::max(1, laid.layout.lineCount());
+}
 
 // The part [begin, end) of a line of `length` characters that lies between two spots.
 template <class Spot>
@@ -173,12 +177,16 @@ void TLogView::SetShowTimes(bool on) {
   Restyle();
 }
 
+// A find changes no line's text, and so no layout: only the marks are made anew, as the lines
+// are painted.
 void TLogView::SetFind(FindMarks marks, qsizetype currentLine, qsizetype current) {
   find_ = std::move(marks);
   findLine_ =
       currentLine < 0 ? UINT64_MAX : store_.FirstNumber() + static_cast<std::uint64_t>(currentLine);
   findCurrent_ = current;
-  Restyle();
+  ++findRound_;
+  onScreen_.clear();
+  viewport()->update();
 }
 
 // What every line looks like changed: laid out anew, and the whole view painted.
@@ -195,7 +203,7 @@ void TLogView::ShowLine(qsizetype i) {
   // Already in whole view: nothing moves.
   for (const Shown& shown : Frame())
     if (shown.line == line && shown.top >= 0 &&
-        shown.top + RowsOf(*shown.layout) * Pitch() <= viewport()->height())
+        shown.top + RowsOf(*shown.laid) * Pitch() <= viewport()->height())
       return;
   // A few rows above it stay in view, so the line is seen with what came before it.
   Place place{line, 0};
@@ -239,7 +247,7 @@ void TLogView::PaintRestartMarks(QPainter& painter, const std::vector<Shown>& fr
   if (restartMarks_.empty() || frame.empty()) return;
   const int pitch = Pitch();
   const Shown& last = frame.back();
-  const int lastBottom = last.top + RowsOf(*last.layout) * pitch;
+  const int lastBottom = last.top + RowsOf(*last.laid) * pitch;
   painter.save();
   painter.setPen(QPen(palette().mid().color(), 1, Qt::DashLine));
   for (const std::uint64_t mark : restartMarks_) {
@@ -333,14 +341,17 @@ void TLogView::paintEvent(QPaintEvent* e) {
   for (const Shown& shown : frame) {
     // Only what the paint asks for is drawn: after a scroll, that is the new rows alone.
     if (shown.top >= e->rect().bottom() + 1 ||
-        shown.top + RowsOf(*shown.layout) * pitch <= e->rect().top())
+        shown.top + RowsOf(*shown.laid) * pitch <= e->rect().top())
       continue;
-    QList<QTextLayout::FormatRange> formats;
+    // The find's marks, then the selection over them, drawn on the layout as it is.
+    QList<QTextLayout::FormatRange> formats = MarksOf(*shown.laid, shown.line);
     if (range && shown.line >= range->first.line && shown.line <= range->second.line) {
-      const auto [begin, end] = Cut(*range, shown.line, shown.layout->text().size());
-      if (end > begin) formats.append({begin, end - begin, selected});
+      const LaidOutText& text = shown.laid->text;
+      const auto [begin, end] = Cut(*range, shown.line, text.LineLength());
+      const int from = text.ToText(begin), to = text.ToText(end);
+      if (to > from) formats.append({from, to - from, selected});
     }
-    shown.layout->draw(&painter, QPointF(kMargin, shown.top), formats, e->rect());
+    shown.laid->layout.draw(&painter, QPointF(kMargin, shown.top), formats, e->rect());
   }
   PaintRestartMarks(painter, frame);
   // What scrolled out of view, or was dropped from the store, is laid out anew if it comes back.
@@ -353,7 +364,7 @@ void TLogView::paintEvent(QPaintEvent* e) {
   onScreen_.clear();
   if (changedFrom_ != kNoChange) return;
   for (const Shown& shown : frame)
-    onScreen_.push_back({shown.line, shown.top, shown.top + RowsOf(*shown.layout) * pitch});
+    onScreen_.push_back({shown.line, shown.top, shown.top + RowsOf(*shown.laid) * pitch});
   onScreenSize_ = viewport()->size();
   onScreenPitch_ = pitch;
 }
@@ -392,9 +403,9 @@ void TLogView::ShowChanges() {
   const int pitch = Pitch();
   for (const Shown& shown : frame)
     if (shown.line >= changed)
-      view->update(0, shown.top, view->width(), RowsOf(*shown.layout) * pitch);
+      view->update(0, shown.top, view->width(), RowsOf(*shown.laid) * pitch);
   if (!frame.empty()) {
-    const int bottom = frame.back().top + RowsOf(*frame.back().layout) * pitch;
+    const int bottom = frame.back().top + RowsOf(*frame.back().laid) * pitch;
     if (bottom < view->height()) view->update(0, bottom, view->width(), view->height() - bottom);
   }
 }
@@ -474,44 +485,60 @@ void TLogView::contextMenuEvent(QContextMenuEvent* e) { e->ignore(); }
 
 TLogView::Styled TLogView::Shape(std::uint64_t line, bool withFormats, bool withTime) const {
   Styled out = Colour(line, withFormats);
-  qsizetype textFrom = 0;
   if (withTime && showTimes_) {
-    const QString stamp =
-        QString::number(LineTime(static_cast<qsizetype>(line - store_.FirstNumber())))
-            .rightJustified(kTimeDigits) +
-        u' ';
+    const QString stamp = TimeColumn(line);
     out.text.prepend(stamp);
-    textFrom = stamp.size();
-    for (QTextLayout::FormatRange& range : out.formats) range.start += static_cast<int>(textFrom);
+    for (QTextLayout::FormatRange& range : out.formats)
+      range.start += static_cast<int>(stamp.size());
     if (withFormats) {
       QTextCharFormat faint;
       faint.setForeground(palette().color(QPalette::PlaceholderText));
-      out.formats.prepend({0, static_cast<int>(textFrom - 1), faint});
-    }
-  }
-  if (withFormats && find_) {
-    QTextCharFormat match;
-    match.setBackground(QColor(0xFF, 0xE0, 0x66));
-    match.setForeground(QColor(Qt::black));
-    QTextCharFormat current = match;
-    current.setBackground(QColor(0xFF, 0x96, 0x32));
-    const std::string shown =
-        logcolour::Shown(store_.Line(static_cast<std::size_t>(line - store_.FirstNumber())));
-    // The marks are bytes of the shown text; the text drawn is its decoded form.
-    qsizetype k = 0;
-    std::size_t byte = 0;
-    qsizetype column = textFrom;
-    for (const auto& [begin, end] : find_(shown)) {
-      column += Local(std::string_view(shown).substr(byte, begin - byte)).size();
-      const qsizetype length = Local(std::string_view(shown).substr(begin, end - begin)).size();
-      out.formats.append({static_cast<int>(column), static_cast<int>(length),
-                          line == findLine_ && k == findCurrent_ ? current : match});
-      column += length;
-      byte = end;
-      ++k;
+      out.formats.prepend({0, static_cast<int>(stamp.size() - 1), faint});
     }
   }
   return out;
+}
+
+QString TLogView::TimeColumn(std::uint64_t line) const {
+  if (!showTimes_) return {};
+  return QString::number(LineTime(static_cast<qsizetype>(line - store_.FirstNumber())))
+             .rightJustified(kTimeDigits) +
+         u' ';
+}
+
+QList<QTextLayout::FormatRange> TLogView::FindFormats(std::uint64_t line) const {
+  QList<QTextLayout::FormatRange> formats;
+  if (!find_) return formats;
+  QTextCharFormat match;
+  match.setBackground(QColor(0xFF, 0xE0, 0x66));
+  match.setForeground(QColor(Qt::black));
+  QTextCharFormat current = match;
+  current.setBackground(QColor(0xFF, 0x96, 0x32));
+  const std::string shown =
+      logcolour::Shown(store_.Line(static_cast<std::size_t>(line - store_.FirstNumber())));
+  // The marks are bytes of the shown text; the text drawn is its decoded form, after the time.
+  qsizetype k = 0;
+  std::size_t byte = 0;
+  qsizetype column = TimeColumn(line).size();
+  for (const auto& [begin, end] : find_(shown)) {
+    column += Local(std::string_view(shown).substr(byte, begin - byte)).size();
+    const qsizetype length = Local(std::string_view(shown).substr(begin, end - begin)).size();
+    formats.append({static_cast<int>(column), static_cast<int>(length),
+                    line == findLine_ && k == findCurrent_ ? current : match});
+    column += length;
+    byte = end;
+    ++k;
+  }
+  return formats;
+}
+
+const QList<QTextLayout::FormatRange>& TLogView::MarksOf(const Laid& laid,
+                                                         std::uint64_t line) const {
+  if (laid.marksOf != findRound_) {
+    laid.marks = laid.text.ToText(FindFormats(line));
+    laid.marksOf = findRound_;
+  }
+  return laid.marks;
 }
 
 TLogView::Styled TLogView::Colour(std::uint64_t line, bool withFormats) const {
@@ -550,7 +577,7 @@ int TLogView::Pitch() const { return std::max(1, QFontMetrics(font(), viewport()
 // Rows a viewport holds whole; a view showing its last row this far down is at the end.
 int TLogView::FullRows() const { return std::max(1, (viewport()->height() - kMargin) / Pitch()); }
 
-std::shared_ptr<const QTextLayout> TLogView::LayOut(std::uint64_t line) const {
+std::shared_ptr<const TLogView::Laid> TLogView::LayOut(std::uint64_t line) const {
   const int width = viewport()->width();
   const int pitch = Pitch();
   if (width != layoutWidth_ || pitch != layoutPitch_) {
@@ -565,28 +592,37 @@ std::shared_ptr<const QTextLayout> TLogView::LayOut(std::uint64_t line) const {
 
 void TLogView::ForgetLayouts() const { layouts_.clear(); }
 
+QString TLogView::LayoutText(qsizetype i) const {
+  if (i < 0 || i >= LineCount()) return {};
+  return LayOut(store_.FirstNumber() + static_cast<std::uint64_t>(i))->layout.text();
+}
+
+TLogView::Laid::Laid(LaidOutText laidOut, const QFont& font, const QPaintDevice* device)
+    : text(std::move(laidOut)), layout(text.Text(), font, device) {}
+
 // Every row gets the same pitch, so that scrolling can count in rows, not in pixels.
-std::unique_ptr<QTextLayout> TLogView::NewLayout(std::uint64_t line) const {
+std::shared_ptr<TLogView::Laid> TLogView::NewLayout(std::uint64_t line) const {
   ++layoutsMade_;
   Styled styled = Shape(line, true);
-  auto layout = std::make_unique<QTextLayout>(styled.text, font(), viewport());
-  layout->setFormats(styled.formats);
+  auto laid = std::make_shared<Laid>(LaidOutText(std::move(styled.text)), font(), viewport());
+  QTextLayout& layout = laid->layout;
+  layout.setFormats(laid->text.ToText(styled.formats));
   QTextOption option;
-  option.setWrapMode(WrapFor(layout->text()));
-  layout->setTextOption(option);
+  option.setWrapMode(WrapFor(layout.text()));
+  layout.setTextOption(option);
   // Without the cache a layout throws its shaping away at endLayout, and every draw shapes again.
-  layout->setCacheEnabled(true);
+  layout.setCacheEnabled(true);
   const qreal width = std::max(1, viewport()->width() - 2 * kMargin);
   const int pitch = Pitch();
-  layout->beginLayout();
+  layout.beginLayout();
   for (int row = 0;; ++row) {
-    QTextLine text = layout->createLine();
+    QTextLine text = layout.createLine();
     if (!text.isValid()) break;
     text.setLineWidth(width);
     text.setPosition(QPointF(0, row * pitch));
   }
-  layout->endLayout();
-  return layout;
+  layout.endLayout();
+  return laid;
 }
 
 int TLogView::Rows(std::uint64_t line) const { return RowsOf(*LayOut(line)); }
@@ -632,7 +668,7 @@ TLogView::Place TLogView::TopPlace() const {
     const int pitch = Pitch();
     const auto frame = Frame();
     for (const Shown& shown : frame)
-      for (int row = 0; row < RowsOf(*shown.layout); ++row)
+      for (int row = 0; row < RowsOf(*shown.laid); ++row)
         if (shown.top + row * pitch >= 0) return Place{shown.line, row};
     return frame.empty() ? Place{store_.FirstNumber(), 0} : Place{frame.back().line, 0};
   }
@@ -694,9 +730,10 @@ std::optional<TLogView::Spot> TLogView::SpotAt(QPoint pos) const {
   if (frame.empty()) return std::nullopt;
   const int pitch = Pitch();
   for (const Shown& shown : frame)
-    for (int row = 0; row < shown.layout->lineCount(); ++row)
+    for (int row = 0; row < shown.laid->layout.lineCount(); ++row)
       if (pos.y() < shown.top + (row + 1) * pitch)
-        return Spot{shown.line, shown.layout->lineAt(row).xToCursor(pos.x() - kMargin)};
+        return Spot{shown.line, shown.laid->text.ToLine(
+                                    shown.laid->layout.lineAt(row).xToCursor(pos.x() - kMargin))};
   return Spot{frame.back().line, kLineEnd};
 }
 

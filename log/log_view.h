@@ -16,6 +16,7 @@
 #include "client/output_lines.h"
 #include "log/colour_track.h"
 #include "log/frame_throttle.h"
+#include "log/laid_out_text.h"
 #include "log/log_store.h"
 
 class QPainter;
@@ -95,6 +96,8 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
 
   // How many line layouts the view has made so far: a repaint for one new line makes one.
   std::uint64_t LayoutsMade() const { return layoutsMade_; }
+  // The text the i-th kept line's layout holds (for tests).
+  QString LayoutText(qsizetype i) const;
 
  Q_SIGNALS:
   // MarkRestart drew a rule (the views that show this log draw it too).
@@ -124,10 +127,19 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
     std::uint64_t line = 0;
     int row = 0;
   };
+  // A line laid out: its text as laid out, the layout (its rows one pitch apart from y = 0), and
+  // the find's marks on it, made when it is first painted after a change of the find.
+  struct Laid {
+    Laid(LaidOutText laidOut, const QFont& font, const QPaintDevice* device);
+    LaidOutText text;
+    QTextLayout layout;
+    mutable QList<QTextLayout::FormatRange> marks;
+    mutable std::uint64_t marksOf = 0;  // the find round they are of; 0: none yet
+  };
   struct Shown {
     std::uint64_t line;
-    std::shared_ptr<const QTextLayout> layout;  // its rows lie one pitch apart from y = 0
-    int top;                                    // where its first row lies on the viewport
+    std::shared_ptr<const Laid> laid;
+    int top;  // where its first row lies on the viewport
   };
 
   // A line as drawn: its text and the character formats of its colours.
@@ -135,14 +147,18 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
     QString text;
     QList<QTextLayout::FormatRange> formats;
   };
-  // As drawn: its time column when shown (withTime), its colours, the find's marks.
+  // As drawn: its time column when shown (withTime), its colours.
   Styled Shape(std::uint64_t line, bool withFormats, bool withTime = true) const;
+  QString TimeColumn(std::uint64_t line) const;  // empty while the times are not shown
+  // What the find marks in a line, in the columns of its text as drawn.
+  QList<QTextLayout::FormatRange> FindFormats(std::uint64_t line) const;
+  const QList<QTextLayout::FormatRange>& MarksOf(const Laid& laid, std::uint64_t line) const;
   Styled Colour(std::uint64_t line, bool withFormats) const;
   QString Decode(std::uint64_t line) const;
   int Pitch() const;
   int FullRows() const;
-  std::shared_ptr<const QTextLayout> LayOut(std::uint64_t line) const;
-  std::unique_ptr<QTextLayout> NewLayout(std::uint64_t line) const;
+  std::shared_ptr<const Laid> LayOut(std::uint64_t line) const;
+  std::shared_ptr<Laid> NewLayout(std::uint64_t line) const;
   void ForgetLayouts() const;
   int Rows(std::uint64_t line) const;
   std::vector<Shown> Frame() const;
@@ -174,6 +190,7 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   bool firstOfRead_ = false;
   bool showTimes_ = false;
   FindMarks find_;
+  std::uint64_t findRound_ = 1;  // counts the changes of the find, for the marks kept per line
   std::uint64_t findLine_ = UINT64_MAX;
   qsizetype findCurrent_ = -1;
   TOutputLines* mirror_ = nullptr;
@@ -188,7 +205,7 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   // Shaping is most of a paint's cost, and a new line leaves the other visible lines as they were:
   // their layouts are kept by line number for the width and pitch they were made for. Each paint
   // keeps only the lines it showed; a font change, a new width or a replaced line drop them.
-  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const QTextLayout>> layouts_;
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const Laid>> layouts_;
   mutable int layoutWidth_ = -1;
   mutable int layoutPitch_ = -1;
   mutable std::uint64_t layoutsMade_ = 0;

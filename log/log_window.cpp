@@ -120,9 +120,11 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
     else
       FindNext();
   });
+  // Without a filter text the case changes only the find: the lines shown stay, and so do their
+  // layouts.
   connect(matchCase_, &QCheckBox::toggled, this, [this] {
     Refind();
-    Rebuild();
+    if (!filter_->text().isEmpty()) Rebuild();
   });
   connect(findRegex_, &QCheckBox::toggled, this, [this] { Refind(); });
   connect(previous, &QPushButton::clicked, this, &TLogWindow::FindPrevious);

@@ -329,7 +329,7 @@ void Batch::FinishIfDone() {
   finished_ = true;
   // A write that failed, on the way or now, has been told.
   if (!log_.Close()) outputFailed_ = true;
-  const double seconds = double(clock_.nsecsElapsed()) / 1e9;
+  const double seconds = clock_.isValid() ? double(clock_.nsecsElapsed()) / 1e9 : 0.0;
   int passed = 0;
   for (const ScenarioResult& r : results_) passed += r.Passed() ? 1 : 0;
   Print(u"vorlik-run: %1 of %2 scenario(s) passed in %3 s"_s.arg(passed)

@@ -50,6 +50,9 @@ std::unique_ptr<QCoreApplication> MakeApplication(const std::vector<scenario::Lo
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // From the first instruction on, a signal asks for the run's end and nothing more: one that
+  // comes before the batch runs ends it before any client starts, with its report and summary.
+  StopSignals::Catch();
   // Progress lines must reach a pipe (ctest, CI) as they happen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A pipe closed by its reader (vorlik-run ... | head -1) fails the write with EPIPE, and the
@@ -85,7 +88,10 @@ int main(int argc, char* argv[]) {
     done = true;
     QCoreApplication::exit(code);
   };
-  QTimer::singleShot(0, &batch, [&batch] { batch.Start(); });
+  // A signal that came while the files were read ends the run before anything starts.
+  QTimer::singleShot(0, &batch, [&batch] {
+    if (!StopSignals::Asked()) batch.Start();
+  });
   QCoreApplication::exec();
   return done ? exitCode : kExitInterrupted;
 }

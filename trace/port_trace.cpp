@@ -16,8 +16,13 @@ constexpr std::size_t kMaxRecord = 24 + 5 * VcdEncoder::kSignalCount;
 // Room that a stretch not kept needs at its end: the unknown mark, every word, the LED, the
 // restatement and the word that ended it.
 constexpr std::size_t kGapRecords = 2 + 2 * gpio::kPortCount + 1 + 1;
-// Words enough that the whole queue will be used: then its memory is made at once (see Populate).
+// Words enough to call a flood: the first look at the queue's fill, which wakes the writer.
 constexpr std::size_t kFloodWords = 16384;
+// In a flood's first pass through the queue the writer keeps slots ahead of the line handler
+// backed by memory, so that the handler's pushes take no page faults: at least this many (128
+// KiB), and half as many again as the flood has pushed, so that a fast one soon has the whole
+// queue ready while a burst leaves little more than itself.
+constexpr std::size_t kAheadRecords = 8192;
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -122,8 +127,8 @@ void PortTrace::Queue(TraceRecord::Kind kind, int port, gpio::PortWord word, std
 }
 
 void PortTrace::WakeIfBehind() {
-  // The first look comes after FloodWords() and always wakes the writer, which then has the rest
-  // of the queue's memory made ready before this thread reaches it.
+  // The first look comes after FloodWords() and always wakes the writer, which from then on keeps
+  // the slots ahead of this thread backed with memory as it writes.
   const bool first = nextWake_ == FloodWords();
   nextWake_ = ring_.Pushed() + ring_.Capacity() / 8;
   if (!first && ring_.Fill() < ring_.Capacity() / 8) return;
@@ -198,23 +203,44 @@ void PortTrace::WriterLoop() {
   Text text;
   for (;;) {
     bool last = false;
+    bool called = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, options_.flushInterval,
-                     [this] { return closing_ || flushWanted_ || woken_; });
+      called = wake_.wait_for(lock, options_.flushInterval,
+                              [this] { return closing_ || flushWanted_ || woken_; });
       last = closing_;
       woken_ = flushWanted_ = false;
     }
-    // A flood's first pass through the queue would take its page faults (in huge pages, with
-    // any compaction of memory they start) on the line handler's thread; here the pages are made
-    // at once, beside it, and kept.
-    if (!populated_ && ring_.Published() >= FloodWords()) {
-      ring_.Populate();
-      populated_ = true;
-    }
     Drain(text);
     if (last) return Finish(text);
+    if (!called) GiveBackIfQuiet();
   }
+}
+
+// On the writer thread, after a drain that nothing called for: when fewer words than a block's
+// came (pushed or dropped) in the whole flush interval, what the words took of the queue's memory
+// goes back to the system. A flood keeps going round the same memory, with no page faults.
+void PortTrace::GiveBackIfQuiet() {
+  const std::uint64_t activity = ring_.Published() + dropped_.load(std::memory_order_relaxed);
+  const bool quiet = activity - lastActivity_ < RecordRing::kBlockRecords;
+  lastActivity_ = activity;
+  if (!quiet || activity == givenBackAt_) return;
+  if (!ring_.GiveBack()) return;
+  givenBackAt_ = activity;
+  base_ = prepared_ = ring_.Published();
+}
+
+// On the writer thread, in a flood: the pages the handler fills next are made here, beside it,
+// each once after the memory was given back (at `base_`); a whole queue on from there, every page
+// is there.
+void PortTrace::PrepareAhead() {
+  const std::uint64_t published = ring_.Published();
+  const std::uint64_t ahead = std::max<std::uint64_t>(kAheadRecords, (published - base_) / 2);
+  const std::uint64_t end = std::min(published + ahead, base_ + ring_.Capacity());
+  const std::uint64_t from = std::max(prepared_, published);
+  if (end <= from) return;
+  ring_.Prepare(from, static_cast<std::size_t>(end - from));
+  prepared_ = end;
 }
 
 // On the writer thread: every record published so far as text, written in pieces.
@@ -236,6 +262,7 @@ void PortTrace::Drain(Text& text) {
       if (text.size() >= kPiece) {
         if (!WriteOut(text)) break;
         ring_.Release(next_);
+        PrepareAhead();
       }
     }
   }

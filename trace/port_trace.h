@@ -46,7 +46,8 @@ struct TraceOptions {
 // in a queue no lock guards; a thread of its own turns the records into text and writes it at the
 // disk's pace, at least every `flushInterval` and at the end, so a killed program loses at most
 // that much. When the disk falls behind until the queue is full, words are not kept until it has
-// caught up: the file marks that stretch unknown (x) and one line on standard error says so. When
+// caught up: the file marks that stretch unknown (x) and one line on standard error says so. Once
+// the words stop coming and are written, the queue's memory goes back to the system. When
 // a write fails (a full disk), one line on standard error says so, tracing stops and the file is
 // cut back to its last complete record; the caller goes on as before, and Close says so at the
 // end.
@@ -103,6 +104,8 @@ class PortTrace {
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   // Words that were not kept while the disk fell behind.
   std::uint64_t DroppedWords() const { return dropped_.load(std::memory_order_relaxed); }
+  // The memory the queue holds now, in bytes (any thread).
+  std::size_t QueueBytes() const { return ring_.ResidentBytes(); }
 
  private:
   PortTrace(std::unique_ptr<TraceSink> sink, const TraceOptions& options);
@@ -131,6 +134,8 @@ class PortTrace {
   };
 
   void WriterLoop();
+  void GiveBackIfQuiet();
+  void PrepareAhead();
   void Drain(Text& text);
   void Encode(const TraceRecord& record, Text& text);
   void Finish(Text& text);
@@ -172,7 +177,12 @@ class PortTrace {
   // file is whole records and the last one's time.
   VcdEncoder encoder_;
   std::string scratch_;  // the text of a stretch not kept, and its end
-  bool populated_ = false;
+  // Words pushed and dropped by the last look, and by when the queue's memory was last given back.
+  std::uint64_t lastActivity_ = 0;
+  std::uint64_t givenBackAt_ = 0;
+  // The record the memory was last given back at, and the end of the slots made ready since.
+  std::uint64_t base_ = 0;
+  std::uint64_t prepared_ = 0;
   std::uint64_t next_ = 0;
   Nanoseconds last_ = 0;
   std::int64_t committed_ = 0;

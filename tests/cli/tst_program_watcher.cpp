@@ -25,6 +25,13 @@ bool WriteFile(const QString& path, const QByteArray& bytes, bool executable = t
   return QFile::setPermissions(path, executable ? mode | QFile::ExeOwner : mode);
 }
 
+// As `cp` over a file that is there: the file keeps its mode, and only its contents change.
+bool CopyOver(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.exists() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         file.write(bytes) == bytes.size();
+}
+
 // A build that writes a new file beside and renames it over the program.
 bool RenameOver(const QString& path, const QByteArray& bytes) {
   const QString fresh = path + u".new"_s;
@@ -142,6 +149,81 @@ class tst_ProgramWatcher : public QObject {
         settle);
     QCOMPARE(counts.rebuilt, rebuilt);
     QCOMPARE(counts.refused, refused);
+  }
+
+  // The program's folder (or a folder above it) made anew, as `rm -rf X; mkdir X` or
+  // `mv X X.old; mkdir X` does, then builds into the new one: each counts, as in the old folder.
+  void aFolderMadeAnew_data() {
+    QTest::addColumn<QStringList>("steps");  // done one after another, each given time to count
+    QTest::addColumn<int>("rebuilt");
+    QTest::newRow("removed and made anew, the program copied in, then rebuilt twice")
+        << QStringList{u"rm -rf X"_s, u"mkdir X"_s, u"cp fw X/"_s, u"build in place"_s,
+                       u"build renamed over"_s}
+        << 3;
+    QTest::newRow("moved away and a new one made, then built into twice")
+        << QStringList{u"mv X X.old"_s, u"mkdir X"_s, u"build in place"_s, u"build in place"_s,
+                       u"write X.old/fw"_s}
+        << 2;
+    QTest::newRow("removed, made anew a while later, then built into")
+        << QStringList{u"rm -rf X"_s, u"wait"_s, u"mkdir X"_s, u"wait"_s, u"build in place"_s} << 1;
+    QTest::newRow("the folder above it removed and made anew, then built into twice")
+        << QStringList{u"rm -rf P"_s, u"mkdir -p P/X"_s, u"build in place"_s,
+                       u"build renamed over"_s}
+        << 2;
+    QTest::newRow("removed and made anew twice, then built into")
+        << QStringList{u"rm -rf X"_s, u"mkdir X"_s, u"rm -rf X"_s, u"mkdir X"_s,
+                       u"build in place"_s}
+        << 1;
+    QTest::newRow("removed, not made anew") << QStringList{u"rm -rf X"_s} << 0;
+    // A running client holds its old program file: the file renamed over is still there, and a
+    // watch left on it would see nothing of the new one.
+    QTest::newRow("renamed over while the old one is held open, then copied over in place")
+        << QStringList{u"hold fw"_s, u"build renamed over"_s, u"cp over fw"_s} << 2;
+  }
+  void aFolderMadeAnew() {
+    QFETCH(QStringList, steps);
+    QFETCH(int, rebuilt);
+    const QString parent = dir_.filePath(u"P"_s), folder = parent + u"/X"_s;
+    const QString program = folder + u"/fw"_s, kept = dir_.filePath(u"fw.kept"_s);
+    QVERIFY(QDir(parent).removeRecursively() && QDir().mkpath(folder));
+    QVERIFY(WriteFile(program, "build 0") && WriteFile(kept, "a build from elsewhere"));
+    QFile held(program);
+    int build = 0;
+    ProgramWatcher watcher(program, kSettle);
+    Counts counts;
+    watcher.OnRebuilt = [&] { ++counts.rebuilt; };
+    watcher.OnNotRunnable = [&](const QString& why) { counts.refused << why; };
+    for (const QString& step : steps) {
+      if (step == u"rm -rf X"_s) {
+        QVERIFY(QDir(folder).removeRecursively());
+      } else if (step == u"rm -rf P"_s) {
+        QVERIFY(QDir(parent).removeRecursively());
+      } else if (step == u"mkdir X"_s) {
+        QVERIFY(QDir().mkdir(folder));
+      } else if (step == u"mkdir -p P/X"_s) {
+        QVERIFY(QDir().mkpath(folder));
+      } else if (step == u"mv X X.old"_s) {
+        QVERIFY(::rename(qPrintable(folder), qPrintable(folder + u".old"_s)) == 0);
+      } else if (step == u"cp fw X/"_s) {
+        QVERIFY(QFile::copy(kept, program));
+      } else if (step == u"build in place"_s) {
+        QVERIFY(WriteFile(program, "build " + QByteArray::number(++build) + ", in place"));
+      } else if (step == u"build renamed over"_s) {
+        QVERIFY(RenameOver(program, "build " + QByteArray::number(++build) + ", renamed"));
+      } else if (step == u"cp over fw"_s) {
+        QVERIFY(CopyOver(program, "build " + QByteArray::number(++build) + ", copied over"));
+      } else if (step == u"write X.old/fw"_s) {
+        QVERIFY(WriteFile(folder + u".old/fw"_s, "a write to the old folder"));
+      } else if (step == u"hold fw"_s) {
+        QVERIFY(held.open(QIODevice::ReadOnly));
+      } else if (step != u"wait"_s) {
+        QFAIL(qPrintable(u"no such step: "_s + step));
+      }
+      QTest::qWait(int(kSettle.count()) * 3);
+    }
+    QTest::qWait(int(kSettle.count()) * 2);
+    QCOMPARE(counts.rebuilt, rebuilt);
+    QCOMPARE(counts.refused, QStringList());
   }
 
   // A program that is not there at first counts once it comes.

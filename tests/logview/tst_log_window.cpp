@@ -188,6 +188,95 @@ class TestLogWindow : public QObject {
     QVERIFY(Pixels(marked, qRgb(0xFF, 0xE0, 0x66)) > 20);  // the other
   }
 
+  // A find changes how the lines look, never what they say: typing, "Aa", ".*", going to the
+  // next match and emptying the field lay out no line again; only the marks are drawn anew.
+  void aFindLaysOutNothingAgain_data() {
+    QTest::addColumn<QStringList>("actions");  // "type TEXT", "case", "regex", "next", "clear"
+    QTest::addColumn<bool>("marked");          // matches are marked at the end
+    QTest::newRow("typing a word letter by letter") << QStringList{u"type match"_s} << true;
+    QTest::newRow("Aa on and off")
+        << QStringList{u"type Match"_s, u"case on"_s, u"case off"_s} << true;
+    QTest::newRow(".* on") << QStringList{u"type m.tch"_s, u"regex on"_s} << true;
+    QTest::newRow("next and previous match")
+        << QStringList{u"type match"_s, u"next"_s, u"next"_s, u"previous"_s} << true;
+    QTest::newRow("the field emptied") << QStringList{u"type match"_s, u"clear"_s} << false;
+  }
+  void aFindLaysOutNothingAgain() {
+    QFETCH(QStringList, actions);
+    QFETCH(bool, marked);
+    TLogView source;
+    for (int i = 0; i < 5; ++i)
+      source.Add("line " + std::to_string(i) + ": a match, another match");
+    TLogWindow window(source);
+    window.resize(600, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto picture = [&] {
+      window.View().FlushNow();
+      return window.View().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    picture();
+    const std::uint64_t made = window.View().LayoutsMade();
+    QVERIFY(made >= 5);
+    for (const QString& action : actions) {
+      if (action.startsWith(u"type "_s)) {
+        for (const QChar c : action.sliced(5)) {
+          QTest::keyClicks(&window.FindField(), QString(c));
+          picture();
+        }
+      } else if (action == u"case on"_s || action == u"case off"_s) {
+        window.SetMatchCase(action == u"case on"_s);
+      } else if (action == u"regex on"_s) {
+        window.SetFindRegex(true);
+      } else if (action == u"next"_s) {
+        window.FindNext();
+      } else if (action == u"previous"_s) {
+        window.FindPrevious();
+      } else if (action == u"clear"_s) {
+        window.FindField().clear();
+      }
+      QTRY_VERIFY(!window.Finding());
+      picture();
+    }
+    const QImage last = picture();
+    QCOMPARE(window.View().LayoutsMade(), made);
+    QCOMPARE(Pixels(last, qRgb(0xFF, 0x96, 0x32)) > 20, marked);  // the current match
+    QCOMPARE(Pixels(last, qRgb(0xFF, 0xE0, 0x66)) > 20, marked);  // the others
+  }
+
+  // A match after a character with 30,000 marks is marked where it is drawn.
+  void aMatchAfterHeavyMarksIsMarked() {
+    TLogView source;
+    source.Add("Z" + QByteArray("\xcc\x81").repeated(30000).toStdString() + " a match");
+    TLogWindow window(source);
+    window.resize(600, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.FindField().setText(u"match"_s);
+    QTRY_VERIFY(!window.Finding());
+    QCOMPARE(window.FindStatus(), u"1 of 1"_s);
+    window.View().FlushNow();
+    const QImage marked =
+        window.View().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The mark is about as wide as the word.
+    const int width = QFontMetrics(window.View().font()).horizontalAdvance(u"match"_s);
+    const int pixels = Pixels(marked, qRgb(0xFF, 0x96, 0x32));
+    QVERIFY2(pixels > width * 3, qPrintable(QString::number(pixels)));
+  }
+
+  // "Aa" makes case matter to the filter too: the lines shown change with it.
+  void caseChangesTheFilter() {
+    TLogView source;
+    AddAll(source, {u"Boot"_s, u"boot"_s, u"BOOT again"_s});
+    TLogWindow window(source);
+    window.FilterField().setText(u"boot"_s);
+    QCOMPARE(Shown(window), (QStringList{u"Boot"_s, u"boot"_s, u"BOOT again"_s}));
+    window.SetMatchCase(true);
+    QCOMPARE(Shown(window), QStringList{u"boot"_s});
+    window.SetMatchCase(false);
+    QCOMPARE(Shown(window).size(), 3);
+  }
+
   void filter_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("regex");

@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 
+#include "log/laid_out_text.h"
 #include "log/log_store.h"
 #include "log/log_view.h"
 #include "offscreen_noise.h"
@@ -703,6 +704,112 @@ class TestLogView : public QObject {
     view.viewport()->repaint();
     QVERIFY2(notes > 0,
              "Qt shapes Devanagari here now: the end-to-end line no longer tests the filter");
+  }
+
+  // A character with thousands of combining marks is laid out with the few a row can show: the
+  // text its layout gets is bounded by its characters, whatever its marks. The line itself, its
+  // copy and a mouse selection across it keep every mark; lines with marks as scripts use them
+  // are laid out as they are.
+  void heavyMarksAreLaidOutBounded_data() {
+    QTest::addColumn<QByteArray>("line");  // as the client writes it
+    QTest::addColumn<QString>("shown");    // the line as shown: every character
+    QTest::addColumn<int>("laidOut");      // at most this many UTF-16 units laid out, 0: all
+    const QByteArray acute = "\xcc\x81";   // U+0301
+    const QString acutes = QString(30000, QChar(0x0301));
+    QTest::newRow("one letter with 30,000 acute accents")
+        << "Z" + acute.repeated(30000) << u"Z"_s + acutes << 64;
+    QTest::newRow("twenty letters with 1,500 marks each")
+        << QByteArray("Z" + acute.repeated(1500)).repeated(20)
+        << QString(u"Z"_s + QString(1500, QChar(0x0301))).repeated(20) << 20 * 64;
+    // U+1D167, a combining mark beyond the first plane: a pair of UTF-16 units each.
+    QTest::newRow("5,000 marks of two units each")
+        << "x" + QByteArray("\xf0\x9d\x85\xa7").repeated(5000)
+        << u"x"_s + QString::fromUcs4(U"\U0001D167").repeated(5000) << 64;
+    QTest::newRow("marks and zero-width joiners in turn")
+        << "Z" + QByteArray(acute + "\xe2\x80\x8d").repeated(10000)
+        << u"Z"_s + QString(QString(QChar(0x0301)) + QChar(0x200D)).repeated(10000) << 64;
+    QTest::newRow("coloured, with text after it")
+        << "\x1b[31mZ" + acute.repeated(30000) + "\x1b[0m and a tail"
+        << u"Z"_s + acutes + u" and a tail"_s << 64 + 11;
+    QTest::newRow("Vietnamese, two marks on a letter")
+        << QByteArray("Ti\xc3\xaang Vi\xc3\xaa\xcc\xa3t, e\xcc\x82\xcc\x81")
+        << u"Ti\u00eang Vi\u00ea\u0323t, e\u0302\u0301"_s << 0;
+    QTest::newRow("a letter with 30 marks, as much as Unicode's safe text holds")
+        << "a" + acute.repeated(30) << u"a"_s + QString(30, QChar(0x0301)) << 0;
+  }
+  void heavyMarksAreLaidOutBounded() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+    QFETCH(int, laidOut);
+    TLogView view;
+    QVERIFY(Show(view, {400, 200}));
+    view.Add(line.toStdString());
+    view.FlushNow();
+    QCOMPARE(view.LineText(0), shown);
+    const QString text = view.LayoutText(0);
+    if (laidOut == 0) {
+      QCOMPARE(text, shown);
+    } else {
+      QVERIFY2(text.size() <= laidOut, qPrintable(u"%1 units laid out"_s.arg(text.size())));
+      QVERIFY(shown.startsWith(text.left(8)));
+    }
+    for (qsizetype i = 0; i < text.size(); ++i)
+      if (text[i].isHighSurrogate()) QVERIFY(i + 1 < text.size() && text[i + 1].isLowSurrogate());
+    // A drag from the start of the line to the end of its last row takes all of it.
+    const int pitch = view.fontMetrics().lineSpacing();
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(0, pitch / 2 + 1));
+    QTest::mouseMove(view.viewport(), QPoint(399, 199));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(399, 199));
+    QCOMPARE(view.SelectedText(), shown);
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), shown);
+  }
+
+  // The columns of a line and of its text as laid out, both ways, across a cluster that was cut.
+  void laidOutTextColumns_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("laidOut");        // UTF-16 units of the text laid out
+    QTest::addColumn<QList<int>>("toText");  // for each line column 0 .. length
+    QTest::addColumn<QList<int>>("toLine");  // for each text column 0 .. laidOut
+    const auto range = [](int from, int to) {
+      QList<int> columns;
+      for (int c = from; c <= to; ++c) columns << c;
+      return columns;
+    };
+    // "Z", 40 marks, "ab": the cluster keeps 32 units, the 9 marks after them go.
+    QTest::newRow("a letter with 40 marks, then text")
+        << u"Z"_s + QString(40, QChar(0x0301)) + u"ab"_s << 34
+        << range(0, 32) + QList<int>(8, 32) + QList<int>{32, 33, 34}
+        << range(0, 31) + QList<int>{41, 42, 43};
+    // Pairs of units: the cut never halves one, so the cluster keeps 31 units.
+    QTest::newRow("a letter with 20 marks of two units each")
+        << u"x"_s + QString::fromUcs4(U"\U0001D167").repeated(20) << 31
+        << range(0, 31) + QList<int>(10, 31) << range(0, 30) + QList<int>{41};
+    QTest::newRow("nothing to cut") << u"plain text"_s << 10 << range(0, 10) << range(0, 10);
+  }
+  void laidOutTextColumns() {
+    QFETCH(QString, line);
+    QFETCH(int, laidOut);
+    QFETCH(QList<int>, toText);
+    QFETCH(QList<int>, toLine);
+    const LaidOutText text(line);
+    QCOMPARE(text.LineLength(), line.size());
+    QCOMPARE(text.Text().size(), laidOut);
+    QList<int> forward, back;
+    for (int c = 0; c <= line.size(); ++c) forward << text.ToText(c);
+    for (int c = 0; c <= laidOut; ++c) back << text.ToLine(c);
+    QCOMPARE(forward, toText);
+    QCOMPARE(back, toLine);
+    // Each unit laid out is the line's unit at its column.
+    for (int c = 0; c < laidOut; ++c) QCOMPARE(text.Text()[c], line[text.ToLine(c)]);
+    // A range in what was left out goes; one around it keeps its ends.
+    QTextCharFormat format;
+    const QList<QTextLayout::FormatRange> ranges{{0, int(line.size()), format}, {35, 3, format}};
+    const QList<QTextLayout::FormatRange> mapped = text.ToText(ranges);
+    QCOMPARE(mapped.first().start, 0);
+    QCOMPARE(mapped.first().length, laidOut);
+    QCOMPARE(mapped.size(), laidOut < line.size() ? 1 : 2);
   }
 
   // Lines arriving in a burst are painted together, never one by one as they come.

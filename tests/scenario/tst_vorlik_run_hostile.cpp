@@ -24,6 +24,7 @@ namespace {
 
 const QString kRun = QStringLiteral(VORLIK_RUN);
 const QString kScripted = QStringLiteral(SCRIPTED_CLIENT);
+const QString kBrennix = QStringLiteral(BRENNIX);
 const QString kWindow = QStringLiteral(WINDOW_PROGRAM);
 
 struct Result {
@@ -237,8 +238,9 @@ std::string Words(int port, int count) {
   return text;
 }
 
-// Runs vorlik-run with its output dropped; its peak resident memory in KiB.
-long PeakKiB(const QStringList& arguments) {
+// Runs vorlik-run with its output dropped; its peak resident memory in KiB, and its exit code in
+// `exitCode` when given (-1 when it did not exit by itself).
+long PeakKiB(const QStringList& arguments, int* exitCode = nullptr) {
   std::vector<std::string> words{kRun.toStdString()};
   for (const QString& a : arguments) words.push_back(a.toStdString());
   std::vector<char*> argv;
@@ -255,6 +257,7 @@ long PeakKiB(const QStringList& arguments) {
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return usage.ru_maxrss;
 }
 
@@ -284,7 +287,10 @@ class tst_VorlikRunHostile : public QObject {
   void windowEndsEscapedChildren_data();
   void windowEndsEscapedChildren();
   void closedOutputPipe();
+  void traceMemoryGrowsWithUse_data();
   void traceMemoryGrowsWithUse();
+  void backToBackRestartsFreeWhatTheyTook_data();
+  void backToBackRestartsFreeWhatTheyTook();
   void moreTracesThanDescriptors();
   void traceStopsAtItsLimit();
 };
@@ -898,23 +904,85 @@ void tst_VorlikRunHostile::closedOutputPipe() {
   QVERIFY2(xml.contains("type=\"interrupted\"") && xml.contains("<skipped"), xml.constData());
 }
 
-// A trace's queue holds memory as it is used: 32 scenarios at once, each tracing a word or two,
-// cost little more than the same run untraced (the queue of each used to take a 2 MiB page).
+void tst_VorlikRunHostile::traceMemoryGrowsWithUse_data() {
+  QTest::addColumn<int>("words");         // distinct words each client writes at once
+  QTest::addColumn<QString>("delay");     // how long each scenario runs on once it has them all
+  QTest::addColumn<long>("perTraceKiB");  // what a trace may add to the run's peak, at most
+  // Each queue used to take a 2 MiB page for a word or two.
+  QTest::newRow("a word or two") << 1 << u"300ms"_s << 512L;
+  // Each queue used to keep the memory of the most it ever held, up to the whole queue (16 MiB):
+  // 32 such scenarios took 541 MB for traces of 350 KB each.
+  QTest::newRow("a burst of 20,000 words") << 20'000 << u"1500ms"_s << 1024L;
+}
+
+// A trace's queue holds memory as it is used, and gives a burst's memory back once it is written:
+// 32 scenarios at once, each tracing what its client writes, cost little more than the same run
+// untraced.
 void tst_VorlikRunHostile::traceMemoryGrowsWithUse() {
+  QFETCH(int, words);
+  QFETCH(QString, delay);
+  QFETCH(long, perTraceKiB);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  qputenv("VORLIK_SCRIPT", ClientScript().Write("1:$00040000\n").SleepForever().Text().c_str());
-  QStringList arguments{u"--client"_s, kScripted, u"--jobs"_s, u"32"_s};
+  const std::string lines = Words(1, words);
+  // The word of the last line, which each scenario waits for.
+  const QByteArray last = lines.substr(lines.rfind('$') + 1, 8).c_str();
+  // The lines are more than a script in the environment may hold: the client reads them from a
+  // file.
+  const QString file = dir.filePath(u"words.txt"_s);
+  Write(file, QByteArray::fromStdString(lines));
+  const QString client = dir.filePath(u"client.sh"_s);
+  Write(client, "#!/bin/sh\ncat '" + file.toUtf8() + "'\nexec sleep 300\n");
+  QFile::setPermissions(client, QFile::permissions(client) | QFileDevice::ExeOwner);
+  QStringList arguments{u"--client"_s, client, u"--jobs"_s, u"32"_s};
   for (int i = 0; i < 32; ++i)
     arguments << Scenario(dir, u"j%1"_s.arg(i),
-                          "  - wait-output: {port: 1, word: 0x40000}\n  - delay: 300ms\n");
+                          "  - wait-output: {port: 1, word: 0x" + last +
+                              ", timeout: 60s}\n  - delay: " + delay.toUtf8() + "\n");
   const long plain = PeakKiB(arguments);
   const long traced = PeakKiB(arguments + QStringList{u"--trace"_s, dir.filePath(u"t.vcd"_s)});
-  qunsetenv("VORLIK_SCRIPT");
   qInfo("32 scenarios at once: peak %ld KiB untraced, %ld KiB traced", plain, traced);
   QVERIFY(plain > 0 && traced > 0);
-  VERIFY_MEMORY(traced - plain < 32 * 512, "each trace holds more than 512 KiB for a word or two");
-  QVERIFY(QFileInfo::exists(dir.filePath(u"t-32.vcd"_s)));
+  VERIFY_MEMORY(traced - plain < 32 * perTraceKiB,
+                qPrintable(u"each trace holds more than %1 KiB"_s.arg(perTraceKiB)));
+  // Every trace holds its words: the last one is the one waited for.
+  const QByteArray vcd = Read(dir.filePath(u"t-32.vcd"_s));
+  QVERIFY2(vcd.contains("$enddefinitions") && vcd.count('#') >= words + 1,
+           vcd.right(200).constData());
+}
+
+void tst_VorlikRunHostile::backToBackRestartsFreeWhatTheyTook_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::newRow("real time") << QStringList();
+  QTest::newRow("simulated time") << QStringList{u"--virtual-time"_s};
+}
+
+// Restarts one after the other, with no turn of the event loop between them, free what each
+// took: every old client's process object (its buffers, its notifiers, in simulated time its
+// environment) went only when the loop came round again: 1,500 restarts kept 9 MB in real time
+// and 29 MB in simulated time.
+void tst_VorlikRunHostile::backToBackRestartsFreeWhatTheyTook() {
+  QFETCH(QStringList, options);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  constexpr int kRestarts = 1500;
+  // The last client runs: its first line is there after all the restarts.
+  const QByteArray last =
+      "  - wait-log: {text: Brennix stand-in firmware 1.0 for the VORLIK board}\n";
+  QByteArray steps;
+  for (int i = 0; i < kRestarts; ++i) steps += "  - restart-client: {}\n";
+  const QStringList arguments = options + QStringList{u"-q"_s, u"--client"_s, kBrennix};
+  int oneCode = -1, manyCode = -1;
+  const long one =
+      PeakKiB(arguments + QStringList{Scenario(dir, u"one"_s, "  - restart-client: {}\n" + last)},
+              &oneCode);
+  const long many =
+      PeakKiB(arguments + QStringList{Scenario(dir, u"many"_s, steps + last)}, &manyCode);
+  qInfo("peak %ld KiB after one restart, %ld KiB after %d back to back", one, many, kRestarts);
+  QCOMPARE(oneCode, 0);
+  QCOMPARE(manyCode, 0);
+  // What is left is the scenario's steps and the file they came from.
+  VERIFY_MEMORY(many - one < 3 * 1024, "back-to-back restarts kept more than 3 MiB");
 }
 
 // More scenarios with --trace than vorlik-run may have files open: each trace is opened as its

@@ -151,6 +151,9 @@ class tst_TraceWriter : public QObject {
  private Q_SLOTS:
   void wordsInOneNanosecondGetTheirOwn();
   void aFloodIsKeptWordForWord();
+  void memoryGoesBackUnderTheWords();
+  void aBurstsMemoryIsGivenBackOnceWritten_data();
+  void aBurstsMemoryIsGivenBackOnceWritten();
   void clockTimesAreWhenTheWordsCame_data();
   void clockTimesAreWhenTheWordsCame();
   void writtenWhileOpen();
@@ -263,6 +266,100 @@ void tst_TraceWriter::aFloodIsKeptWordForWord() {
   QCOMPARE(decoded.times.size(), std::size_t{kWords} + 1);  // every word and the end
   QVERIFY(std::adjacent_find(decoded.times.begin(), decoded.times.end(), std::greater_equal<>()) ==
           decoded.times.end());
+}
+
+// The queue's memory goes back to the system while the words go on coming: each record reaches
+// the writer as it was pushed, whenever the pages round it are given back, and the words still
+// to come wait for no more than the giving back.
+void tst_TraceWriter::memoryGoesBackUnderTheWords() {
+  trace::RecordRing ring(std::size_t{1} << 16);
+  constexpr std::uint64_t kRecords = 32'000'000;
+  std::thread handler([&ring] {
+    for (std::uint64_t i = 0; i < kRecords; ++i) {
+      const trace::TraceRecord record{std::int64_t(i), std::uint32_t(i) | 1u,
+                                      trace::TraceRecord::kOutput, 1, true};
+      while (!ring.Push(record)) std::this_thread::yield();
+    }
+  });
+  std::uint64_t next = 0, wrong = 0, givenBack = 0, looks = 0;
+  while (next < kRecords) {
+    const std::uint64_t end = ring.Published();
+    for (; next < end; ++next) {
+      const trace::TraceRecord& record = ring.At(next);
+      if (record.time != std::int64_t(next) || record.word != (std::uint32_t(next) | 1u)) ++wrong;
+    }
+    ring.Release(next);
+    // Far more often than a writer does, and at every point of the handler's blocks.
+    if (++looks % 4 == 0 && ring.GiveBack()) ++givenBack;
+  }
+  handler.join();
+  qInfo("%llu records, memory given back %llu times", static_cast<unsigned long long>(kRecords),
+        static_cast<unsigned long long>(givenBack));
+  QCOMPARE(wrong, 0u);
+  QVERIFY(givenBack > 0);
+}
+
+void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten_data() {
+  QTest::addColumn<int>("queueKiB");  // TraceOptions::bufferBytes
+  QTest::addColumn<int>("burst");     // words in each burst
+  QTest::addColumn<int>("bursts");
+  QTest::addColumn<bool>("readBack");  // the file read back word by word
+  // The bursts go round the queue, in small pages.
+  QTest::newRow("small pages, round the queue") << 512 << 20'000 << 2 << true;
+  // The queue as both programs make it: past its first 2 MiB in huge pages where the system has
+  // them. (What the words become is the same as above; reading 150,000 back takes long.)
+  QTest::newRow("into huge pages") << 16 * 1024 << 150'000 << 1 << false;
+}
+
+// The queue holds memory for the words that wait for the disk, and gives it back once they are
+// written and no more come: a burst leaves a few pages behind, not the most the queue ever held,
+// and every word of it is in the file.
+void tst_TraceWriter::aBurstsMemoryIsGivenBackOnceWritten() {
+  QFETCH(int, queueKiB);
+  QFETCH(int, burst);
+  QFETCH(int, bursts);
+  QFETCH(bool, readBack);
+  const QString path = dir_.filePath(u"bursts-%1.vcd"_s.arg(queueKiB));
+  auto options = Options(path);
+  options.bufferBytes = std::size_t(queueKiB) << 10;
+  std::string error;
+  const auto gate = std::make_shared<GatedSink::Gate>();
+  auto trace =
+      trace::PortTrace::OnSink(std::make_unique<GatedSink>(FileSink(path), gate), options, &error);
+  QVERIFY2(trace, error.c_str());
+  // A check that fails while the disk is held must not leave the trace's end waiting for it.
+  const struct OpenAtEnd {
+    GatedSink::Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } openAtEnd{*gate};
+  // The block the line handler writes in, and a page or so.
+  constexpr std::size_t kSmall = std::size_t{128} << 10;
+  std::vector<std::uint32_t> expected{0};
+  std::uint32_t word = 0;
+  for (int b = 1; b <= bursts; ++b) {
+    gate->Shut();
+    for (int i = 0; i < burst; ++i, ++word) {
+      trace->Output(1, word + 1, std::int64_t{word + 1} * 10);
+      expected.push_back(word + 1);
+    }
+    // While the disk takes nothing, the burst waits in memory: the figure sees it.
+    const std::size_t waiting = trace->QueueBytes();
+    qInfo("burst %d: %zu KiB held while it waits", b, waiting >> 10);
+    QVERIFY2(waiting >= std::size_t(burst) * sizeof(trace::TraceRecord) / 2,
+             qPrintable(QString::number(waiting)));
+    gate->Open();
+    // The writer gives the memory back once the words have stopped; nothing says when it has
+    // but the figure.
+    const bool small = QTest::qWaitFor([&] { return trace->QueueBytes() <= kSmall; }, 60'000);
+    qInfo("burst %d written: %zu KiB held", b, trace->QueueBytes() >> 10);
+    QVERIFY2(small, "the queue kept the burst's memory after it was written");
+  }
+  QCOMPARE(trace->DroppedWords(), 0u);
+  QVERIFY(trace->Close());
+  if (!readBack) return;
+  const Decoded decoded = ReadTrace(path);
+  QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+  QCOMPARE(decoded.output[1], expected);
 }
 
 void tst_TraceWriter::clockTimesAreWhenTheWordsCame_data() {
