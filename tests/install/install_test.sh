@@ -206,7 +206,9 @@ for example in $named; do
 done
 pictures=$(zcat "$docs/README.md.gz" | grep -oE '!\[[^]]*\]\([^)]*\)' || true)
 [[ -z $pictures ]] || fail "the installed README shows pictures that are not installed: $pictures"
-zcat "$docs/README.md.gz" | grep -qF '(screenshot: Everything in view)' ||
+# grep reads to the end (no -q): quitting at the match would end zcat by SIGPIPE, and pipefail
+# would count the match as a failure.
+zcat "$docs/README.md.gz" | grep -F '(screenshot: Everything in view)' >/dev/null ||
   fail "the installed README does not name its screenshots by their captions"
 if [[ -x $bin/vorlik-run ]]; then
   (cd "$work" && exec env -i HOME="$work" PATH=/usr/bin:/bin "$bin/vorlik-run" -q \

@@ -61,7 +61,7 @@ check_page() {
   LC_ALL=C.UTF-8 MANWIDTH=200 man -P cat -l "$page" >"$work/page.txt" 2>/dev/null
   grep -qE "^ +$name - [a-z]" "$work/page.txt" || fail "$page has no NAME line for $name"
   # What mandb puts in the index that man -k and whatis search.
-  lexgrog "$page" | grep -qF ": \"$name - " || fail "$page has no whatis line: $(lexgrog "$page")"
+  lexgrog "$page" | grep -F ": \"$name - " >/dev/null || fail "$page has no whatis line: $(lexgrog "$page")"
 }
 
 # The sections of a program's page that its --help cannot hold, each with a line it must tell.
@@ -95,7 +95,7 @@ for pair in "${commands[@]}"; do
     grep -qF -- "$option" "$work/page.txt" || fail "$page does not tell $option"
   done
   version=$(QT_QPA_PLATFORM=offscreen "$program" --version)
-  zcat "$page" | grep -q "^\.TH .*\"$version\"" || fail "$page is not the page of $version"
+  zcat "$page" | grep "^\.TH .*\"$version\"" >/dev/null || fail "$page is not the page of $version"
   echo "$name(1): $(wc -l <"$work/page.txt") lines, options: $(tr '\n' ' ' <<<"$options")"
 done
 # The scenario format, from the same source as docs/scenarios.md.

@@ -36,7 +36,7 @@ for tool in cpack lintian apt-get dpkg dpkg-deb dpkg-query Xvfb xdotool xwininfo
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 # Someone's own install of the package would be removed at the end: leave it alone.
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'ok installed' >/dev/null; then
   cannot_run "the package $package is installed on this machine; this test would remove it"
 fi
 
@@ -194,7 +194,7 @@ zcat /usr/share/doc/vorlik/scenarios.md.gz | cmp -s - "$source/docs/scenarios.md
   fail "/usr/share/doc/vorlik/scenarios.md.gz is not docs/scenarios.md"
 # The README shows no picture the package lacks, and the examples it runs play against the
 # installed stand-in, from the folder the package puts them in.
-! zcat /usr/share/doc/vorlik/README.md.gz | grep -qE '!\[[^]]*\]\(' ||
+! zcat /usr/share/doc/vorlik/README.md.gz | grep -E '!\[[^]]*\]\(' >/dev/null ||
   fail "/usr/share/doc/vorlik/README.md.gz shows pictures the package does not hold"
 (cd "$work" && exec /usr/bin/vorlik-run -q /usr/share/doc/vorlik/examples/*.yaml) \
   >"$work/examples.log" 2>&1 || fail "the installed examples fail: $(cat "$work/examples.log")"

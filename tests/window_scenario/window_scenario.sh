@@ -288,7 +288,7 @@ expect_in "$rec" 'client: "../client"' "the recording's client"
 [ "$(sed -n '/^steps:$/{n;p;q}' "$rec")" = "  - set-input: {port: 2, word: 0x80000000}" ] ||
   fail "the recording does not start with the first click: $(cat "$rec")"
 [ "$(grep -c '  - delay: ' "$rec")" -eq 4 ] || fail "the recording lost the delays: $(cat "$rec")"
-ls "$work/session" | grep -qvx rec.yaml && fail "the recording left other files: $(ls "$work/session")"
+ls "$work/session" | grep -vx rec.yaml >/dev/null && fail "the recording left other files: $(ls "$work/session")"
 step "five clicks recorded with their delays, the last words and the LED"
 sed 's/^/  | /' "$rec"
 

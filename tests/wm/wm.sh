@@ -46,7 +46,7 @@ fail() {
 }
 
 # The window manager has taken the screen once it names its check window on the root.
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null; }
 
 # _NET_FRAME_EXTENTS: left, right, top, bottom; the window manager sets it when it frames us.
 frame_extents() {
