@@ -12,29 +12,36 @@ add_custom_command(
           "${vorlik_debian_changelog}"
   DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog"
   VERBATIM)
-# The README and the scenario reference, for reading offline (zless); compressed, as Debian wants
-# documents of more than a few kilobytes. The README's pictures are named by their captions (see
-# package_readme.cmake); the scenario reference is the page's source as it is.
+# The README and the references a user reads beside it (the scenario files, the stand-in
+# client), for reading offline (zless); compressed, as Debian wants documents of more than a few
+# kilobytes. The README's pictures are named by their captions and its links lead to what is
+# installed (see package_readme.cmake); the references are their pages' sources as they are.
+set(vorlik_installed_docs scenarios stand-in-client)
 set(vorlik_readme "${CMAKE_BINARY_DIR}/debian/README.md.gz")
+string(JOIN , vorlik_installed_docs_arg ${vorlik_installed_docs})
 add_custom_command(
   OUTPUT "${vorlik_readme}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
   COMMAND ${CMAKE_COMMAND} "-DSOURCE=${PROJECT_SOURCE_DIR}/README.md" -DGZIP=gzip
-          "-DOUTPUT=${vorlik_readme}" -P "${CMAKE_CURRENT_LIST_DIR}/package_readme.cmake"
+          "-DOUTPUT=${vorlik_readme}" "-DINSTALLED_DOCS=${vorlik_installed_docs_arg}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/package_readme.cmake"
   DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${CMAKE_CURRENT_LIST_DIR}/package_readme.cmake"
   VERBATIM)
-set(vorlik_scenarios_doc "${CMAKE_BINARY_DIR}/debian/scenarios.md.gz")
-add_custom_command(
-  OUTPUT "${vorlik_scenarios_doc}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
-  COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/docs/scenarios.md"
-          "${vorlik_scenarios_doc}"
-  DEPENDS "${PROJECT_SOURCE_DIR}/docs/scenarios.md"
-  VERBATIM)
-add_custom_target(debian_changelog ALL DEPENDS "${vorlik_debian_changelog}" "${vorlik_readme}"
-                                               "${vorlik_scenarios_doc}")
+set(vorlik_doc_files "${vorlik_readme}")
+foreach(doc IN LISTS vorlik_installed_docs)
+  set(compressed "${CMAKE_BINARY_DIR}/debian/${doc}.md.gz")
+  add_custom_command(
+    OUTPUT "${compressed}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/debian"
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/docs/${doc}.md"
+            "${compressed}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/docs/${doc}.md"
+    VERBATIM)
+  list(APPEND vorlik_doc_files "${compressed}")
+endforeach()
+add_custom_target(debian_changelog ALL DEPENDS "${vorlik_debian_changelog}" ${vorlik_doc_files})
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${vorlik_debian_changelog}"
-        "${vorlik_readme}" "${vorlik_scenarios_doc}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+        ${vorlik_doc_files} DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 # The example scenarios the README and the scenario reference run, where Debian keeps a package's
 # examples: beside the README, so its `examples/blink.yaml` is there too. They play against the
 # stand-in installed beside vorlik-run.

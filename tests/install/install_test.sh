@@ -191,7 +191,7 @@ size=$(od -An -tu1 -j16 -N8 "$icon_dir/vorlik.png" | tr -s ' ' | sed 's/^ //')
 # paging them in a terminal could not see; and the examples play, as they say, against the
 # installed stand-in beside the installed vorlik-run.
 docs=$prefix/$docdir
-for doc in README.md.gz scenarios.md.gz; do
+for doc in README.md.gz scenarios.md.gz stand-in-client.md.gz; do
   [[ -f $docs/$doc ]] || fail "no $docs/$doc"
 done
 for example in "$source"/examples/*.yaml; do
@@ -210,6 +210,13 @@ pictures=$(zcat "$docs/README.md.gz" | grep -oE '!\[[^]]*\]\([^)]*\)' || true)
 # would count the match as a failure.
 zcat "$docs/README.md.gz" | grep -F '(screenshot: Everything in view)' >/dev/null ||
   fail "the installed README does not name its screenshots by their captions"
+# Each link of the installed README leads to a file installed beside it (a web address aside).
+links=$(zcat "$docs/README.md.gz" | grep -oE '\]\([^)]+\)' | sed -E 's/^\]\(//; s/\)$//; s/#.*//' |
+  grep -vE '^(https?:|mailto:|$)' | sort -u || true)
+[[ -n $links ]] || fail "the installed README links to nothing installed (scenarios.md.gz at least)"
+for link in $links; do
+  [[ -f $docs/$link ]] || fail "the installed README links to $link, not in $docs"
+done
 if [[ -x $bin/vorlik-run ]]; then
   (cd "$work" && exec env -i HOME="$work" PATH=/usr/bin:/bin "$bin/vorlik-run" -q \
     "$docs"/examples/*.yaml) >"$work/examples.log" 2>&1 ||

@@ -129,7 +129,8 @@ for path in /usr/lib/vorlik/PRJ_VORLIK1 /usr/lib/vorlik/Brennix.exe /usr/lib/vor
   /usr/share/man/man1/PRJ_VORLIK1.1.gz /usr/share/man/man1/vorlik-run.1.gz \
   /usr/share/man/man5/vorlik-scenario.5.gz \
   /usr/share/doc/vorlik/copyright /usr/share/doc/vorlik/changelog.Debian.gz \
-  /usr/share/doc/vorlik/README.md.gz /usr/share/doc/vorlik/scenarios.md.gz; do
+  /usr/share/doc/vorlik/README.md.gz /usr/share/doc/vorlik/scenarios.md.gz \
+  /usr/share/doc/vorlik/stand-in-client.md.gz; do
   expect_path "$path"
 done
 # The examples the README runs, where Debian keeps a package's examples.
