@@ -192,7 +192,10 @@ void tst_TraceProgram::fullDiskStopsOnlyTheTrace() {
   QVERIFY(process.waitForFinished(30000));
 
   // The file ends on a complete record: the tools read it, and it holds the first words exactly.
-  const Decoded decoded = ReadTrace(path);
+  // They read a copy off the full disk, where vcd2fst would have no room for its own file.
+  const QString copy = dir_.filePath(u"full-disk-copy.vcd"_s);
+  QVERIFY(QFile::copy(path, copy));
+  const Decoded decoded = ReadTrace(copy);
   QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
   const std::vector<std::uint32_t>& kept = decoded.output[2];
   QVERIFY2(kept.size() > 100 && kept.size() < words.size(),
