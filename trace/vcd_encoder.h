@@ -31,8 +31,8 @@ class VcdEncoder {
   static constexpr int kSignalCount = 2 + 2 * gpio::kPortCount * gpio::kBoard.portBits;
   static constexpr int kRestartSignal = kSignalCount - 1;
 
-  // Everything up to and including the start state at time 0: every word 0, the LED lit (bit 18
-  // of the start words is 0). Changes from then on need times after 0.
+  // Everything up to and including the start state at time 0: every word 0, and the LED as a
+  // word 0 shows it. Changes from then on need times after 0.
   std::string Header(const VcdInfo& info);
 
   // The most text one word can make: its time stamp, all its bits and the LED, four bytes each.
