@@ -27,15 +27,17 @@ constexpr int kFrameHeight = 27;
 
 // The design's labels size themselves to their text in the design's font; a substitute font may
 // need a pixel or three more, which the label gets rather than clipping its text.
-QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(left, top, std::max(width, label->sizeHint().width()), 12);
+QLabel* MakeLabel(QWidget* parent, gpio::Row row) {
+  const gpio::PanelGeometry& panel = gpio::kBoard.panel;
+  auto* label = new QLabel(gpio::RowName(row), parent);
+  const int width = std::max(gpio::RowOf(row).labelWidth, label->sizeHint().width());
+  label->setGeometry(panel.labelLeft, gpio::RowOf(row).top, width, panel.labelHeight);
   return label;
 }
 
-QGroupBox* MakeGroupBox(QWidget* parent, const QString& caption, int top) {
-  auto* box = new QGroupBox(caption, parent);
-  box->setGeometry(296, top, 585, 65);
+QGroupBox* MakeGroupBox(QWidget* parent, int port) {
+  auto* box = new QGroupBox(gpio::PortCaption(port), parent);
+  box->setGeometry(gpio::PanelRect(port));
   return box;
 }
 
@@ -82,21 +84,21 @@ TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidg
   // The log view is a window of its own in the design, above the picture.
   LogMemo->raise();
 
-  FGPIO0GrpBox = MakeGroupBox(this, u"FGPIO0"_s, 0);
-  FGPIO1GrpBox = MakeGroupBox(this, u"FGPIO1"_s, 64);
-  FGPIO2GrpBox = MakeGroupBox(this, u"FGPIO2"_s, 128);
-  FGPIO3GrpBox = MakeGroupBox(this, u"FGPIO3"_s, 192);
-  FGPIO4GrpBox = MakeGroupBox(this, u"FGPIO4"_s, 256);
-  Label1 = MakeLabel(FGPIO0GrpBox, u"INPUT"_s, 8, 16, 33);
-  Label2 = MakeLabel(FGPIO0GrpBox, u"OUTPUT"_s, 8, 40, 45);
-  Label4 = MakeLabel(FGPIO1GrpBox, u"OUTPUT"_s, 8, 40, 45);
-  Label5 = MakeLabel(FGPIO1GrpBox, u"INPUT"_s, 8, 16, 33);
-  Label6 = MakeLabel(FGPIO2GrpBox, u"INPUT"_s, 8, 16, 33);
-  Label7 = MakeLabel(FGPIO2GrpBox, u"OUTPUT"_s, 8, 40, 45);
-  Label8 = MakeLabel(FGPIO3GrpBox, u"INPUT"_s, 8, 16, 33);
-  Label9 = MakeLabel(FGPIO3GrpBox, u"OUTPUT"_s, 8, 40, 45);
-  Label10 = MakeLabel(FGPIO4GrpBox, u"INPUT"_s, 8, 16, 33);
-  Label3 = MakeLabel(FGPIO4GrpBox, u"OUTPUT"_s, 8, 40, 45);
+  FGPIO0GrpBox = MakeGroupBox(this, 0);
+  FGPIO1GrpBox = MakeGroupBox(this, 1);
+  FGPIO2GrpBox = MakeGroupBox(this, 2);
+  FGPIO3GrpBox = MakeGroupBox(this, 3);
+  FGPIO4GrpBox = MakeGroupBox(this, 4);
+  Label1 = MakeLabel(FGPIO0GrpBox, gpio::InputRow);
+  Label2 = MakeLabel(FGPIO0GrpBox, gpio::OutputRow);
+  Label4 = MakeLabel(FGPIO1GrpBox, gpio::OutputRow);
+  Label5 = MakeLabel(FGPIO1GrpBox, gpio::InputRow);
+  Label6 = MakeLabel(FGPIO2GrpBox, gpio::InputRow);
+  Label7 = MakeLabel(FGPIO2GrpBox, gpio::OutputRow);
+  Label8 = MakeLabel(FGPIO3GrpBox, gpio::InputRow);
+  Label9 = MakeLabel(FGPIO3GrpBox, gpio::OutputRow);
+  Label10 = MakeLabel(FGPIO4GrpBox, gpio::InputRow);
+  Label3 = MakeLabel(FGPIO4GrpBox, gpio::OutputRow);
 
   PopupMenu1 = new QMenu(this);
   // A menu is a window of its own and does not inherit the window's font.
@@ -294,6 +296,9 @@ QSize TForm1::OuterSize() const { return size() + QSize(kFrameWidth, kFrameHeigh
 void TForm1::AddPortWatcher(TPortWatcher* watcher) { watchers_.push_back(watcher); }
 
 void TForm1::RemovePortWatcher(TPortWatcher* watcher) { std::erase(watchers_, watcher); }
+
+// The design has a panel, and a member, for each port.
+static_assert(gpio::kPortCount == 5, "the window's design names five port panels");
 
 gpio::PortGroupBoxes TForm1::GroupBoxes() const {
   return {FGPIO0GrpBox, FGPIO1GrpBox, FGPIO2GrpBox, FGPIO3GrpBox, FGPIO4GrpBox};

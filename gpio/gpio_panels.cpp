@@ -8,11 +8,12 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr int kInputTop = 16;
-constexpr int kOutputTop = 40;
-constexpr int kBoxWidth = 16;
-constexpr int kBoxHeight = 17;  // the usual check box height
-constexpr int LeftOfColumn(int column) { return 16 * column + 48; }
+constexpr const PanelGeometry& kPanel = kBoard.panel;
+constexpr int LeftOfColumn(int column) { return kPanel.boxLeft + kPanel.boxPitch * column; }
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A disabled widget swallows the context menu gesture. The OUTPUT boxes pass it on to their
 // panel, so the window's menu opens over them as over every other part of the window.
@@ -33,22 +34,28 @@ class PassContextMenuToParent : public QObject {
 
 QCheckBox* MakeBox(QGroupBox* group, int port, Row row, int column) {
   auto* box = new QCheckBox(group);
-  box->setGeometry(LeftOfColumn(column), row == InputRow ? kInputTop : kOutputTop, kBoxWidth,
-                   kBoxHeight);
+  box->setGeometry(LeftOfColumn(column), RowOf(row).top, kPanel.boxWidth, kPanel.boxHeight);
   box->setText(QString());
   // An opaque box repaints alone; a transparent one drags its group box's frame into every
   // repaint, which is most of the time between a click and the client's answer on screen.
   box->setAutoFillBackground(true);
   // Names a screen reader can speak, and a tooltip, so a user knows which pin a box is.
-  const QString name = u"FGPIO%1 %2 bit %3"_s.arg(port)
-                           .arg(row == InputRow ? u"INPUT"_s : u"OUTPUT"_s)
-                           .arg(BitOfColumn(column));
+  const QString name =
+      u"%1 %2 bit %3"_s.arg(PortCaption(port), RowName(row)).arg(BitOfColumn(column));
   box->setAccessibleName(name);
   box->setToolTip(name);
   return box;
 }
 
 }  // namespace
+
+QString PortCaption(int port) { return Latin1(PortName(port)); }
+
+QString RowName(Row row) { return Latin1(RowOf(row).name); }
+
+QRect PanelRect(int port) {
+  return {kPanel.left, kPanel.top + kPanel.pitch * port, kPanel.width, kPanel.height};
+}
 
 GpioCheckBoxArray BuildGpioCheckBoxes(const PortGroupBoxes& groups,
                                       const std::function<void(QCheckBox*)>& onInputClick) {

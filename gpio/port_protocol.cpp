@@ -9,6 +9,9 @@ namespace {
 constexpr std::size_t kValueOffset = 2;
 constexpr std::size_t kValueWindow = 9;
 
+// A port is one digit, '0' and up, one for each of the board's ports; this is one past the last.
+constexpr char kPortDigitEnd = static_cast<char>('0' + kPortCount);
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -52,7 +55,7 @@ bool ParseValue(std::string_view field, PortWord& word) {
 
 PortLine ParsePortLine(std::string_view line, TOutputType outputType) {
   if (outputType != otEntireLine) return {};
-  if (line.size() < 2 || line[0] < '0' || line[0] > '4' || line[1] != ':') return {};
+  if (line.size() < 2 || line[0] < '0' || line[0] >= kPortDigitEnd || line[1] != ':') return {};
   PortLine result{PortLine::InvalidValue, line[0] - '0', 0};
   if (ParseValue(line.substr(kValueOffset, kValueWindow), result.word))
     result.kind = PortLine::Word;

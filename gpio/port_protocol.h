@@ -23,8 +23,8 @@ struct PortLine {
   friend bool operator==(const PortLine&, const PortLine&) = default;
 };
 
-// Decodes a line the client wrote: a port digit 0-4, a colon, then a value read from the fixed
-// window of characters 3 to 11. Unfinished lines are never decoded.
+// Decodes a line the client wrote: the digit of one of the board's ports, a colon, then a value
+// read from the fixed window of characters 3 to 11. Unfinished lines are never decoded.
 PortLine ParsePortLine(std::string_view line, TOutputType outputType);
 
 // Encodes a port's input word as sent to the client, without line end: "2:$80000001".

@@ -117,19 +117,25 @@ std::uint64_t Unsigned(const YNode& node, const QString& key, std::uint64_t max,
 }
 
 int Port(const YNode& node) {
-  return int(Unsigned(node, u"port"_s, gpio::kPortCount - 1, u"a port number 0-4"_s));
+  const int last = gpio::kPortCount - 1;
+  return int(Unsigned(node, u"port"_s, last, u"a port number 0-%1"_s.arg(last)));
 }
 gpio::PortWord Word(const YNode& node, const QString& key) {
   const QString text = node.IsScalar() ? Text(node.scalar) : QString();
+  const int bits = gpio::kBoard.portBits;
   try {
-    return gpio::PortWord(Unsigned(node, key, 0xFFFFFFFFu, u"a 32-bit word"_s));
+    return gpio::PortWord(Unsigned(node, key, std::numeric_limits<gpio::PortWord>::max(),
+                                   u"a %1-bit word"_s.arg(bits)));
   } catch (const Refusal& refusal) {
     if (refusal.what.contains(u"out of range"_s))
-      Refuse(refusal.pos, u"%1 %2 is over 32 bits"_s.arg(key, text));
+      Refuse(refusal.pos, u"%1 %2 is over %3 bits"_s.arg(key, text).arg(bits));
     throw;
   }
 }
-int Bit(const YNode& node) { return int(Unsigned(node, u"bit"_s, 31, u"a bit number 0-31"_s)); }
+int Bit(const YNode& node) {
+  const int last = gpio::kBoard.portBits - 1;
+  return int(Unsigned(node, u"bit"_s, last, u"a bit number 0-%1"_s.arg(last)));
+}
 int BitValue(const YNode& node) { return int(Unsigned(node, u"value"_s, 1, u"0 or 1"_s)); }
 
 bool OnOff(const YNode& node, const QString& key) {

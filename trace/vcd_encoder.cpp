@@ -11,7 +11,7 @@ namespace trace {
 namespace {
 
 constexpr int kIdChars = '~' - '!' + 1;
-constexpr int kBits = 32;
+constexpr int kBits = gpio::kBoard.portBits;
 
 struct IdTable {
   std::array<std::array<char, 2>, VcdEncoder::kSignalCount> text{};
@@ -165,7 +165,7 @@ std::string VcdEncoder::Header(const VcdInfo& info) {
   for (int port = 0; port < gpio::kPortCount; ++port) {
     // The port is in the wire's own name too: sigrok drops the scopes, and would otherwise name
     // five channels `output[31]`.
-    const std::string scope = "FGPIO" + std::to_string(port);
+    const std::string scope = gpio::PortName(port);
     const std::string input = scope + "_input";
     const std::string output = scope + "_output";
     out += "$scope module " + scope + " $end\n";

@@ -28,15 +28,15 @@ struct VcdInfo {
 // changes nothing writes nothing, not even its time.
 class VcdEncoder {
  public:
-  static constexpr int kSignalCount = 2 + 2 * gpio::kPortCount * 32;
+  static constexpr int kSignalCount = 2 + 2 * gpio::kPortCount * gpio::kBoard.portBits;
   static constexpr int kRestartSignal = kSignalCount - 1;
 
-  // Everything up to and including the start state at time 0: every word 0, the LED lit (bit 18
-  // of the start words is 0). Changes from then on need times after 0.
+  // Everything up to and including the start state at time 0: every word 0, and the LED as a
+  // word 0 shows it. Changes from then on need times after 0.
   std::string Header(const VcdInfo& info);
 
-  // The most text one word can make: its time stamp, all 32 bits and the LED.
-  static constexpr std::size_t kMaxWordText = 24 + 33 * 4;
+  // The most text one word can make: its time stamp, all its bits and the LED, four bytes each.
+  static constexpr std::size_t kMaxWordText = 24 + (gpio::kBoard.portBits + 1) * 4;
 
   // Writes the changes a word makes at `time` from `out` on, which has room for kMaxWordText
   // bytes, and returns the end of what it wrote: `out` itself when the word changed nothing.

@@ -8,9 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "gpio/board_description.h"
 #include "gpio/port_bits.h"
 #include "gpio/port_protocol.h"
 #include "vorlik_client.h"
+
+// The kit's constants are the board's description in C: a description the kit does not follow
+// does not build.
+static_assert(VORLIK_PORT_COUNT == gpio::kBoard.portCount);
+static_assert(VORLIK_COLUMN_COUNT == gpio::kBoard.portBits);
+static_assert(VORLIK_LED_BIT == gpio::kBoard.ledBit);
+static_assert(VORLIK_LED_MASK == gpio::kLedMask);
+static_assert(VORLIK_LED_LIT(UINT32_C(0)) == gpio::LedLit(0));
+static_assert(VORLIK_LED_LIT(VORLIK_LED_MASK) == gpio::LedLit(gpio::kLedMask));
+static_assert(VORLIK_LED_LIT(~VORLIK_LED_MASK) == gpio::LedLit(~gpio::kLedMask));
 
 namespace {
 
