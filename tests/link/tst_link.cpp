@@ -43,9 +43,8 @@ class Recorder : public TOutputLines {
   }
   void Attach(TDosCommand& link) {
     link.OutputLines = this;
-    link.OnNewLine = [this](TDosCommand*, std::string_view line, TOutputType type) {
-      LineEvent(line, type);
-    };
+    link.AddLineListener(
+        [this](TDosCommand*, std::string_view line, TOutputType type) { LineEvent(line, type); });
   }
   std::vector<std::string> lines;
   std::vector<std::string> events;
@@ -364,7 +363,7 @@ void tst_Link::endingTheLinkEndsTheWholeGroup() {
   Recorder recorder;
   recorder.Attach(*link);
   bool ended = false;
-  link->OnTerminated = [&](TDosCommand*, const TClientEnd&) { ended = true; };
+  link->AddTerminatedListener([&](TDosCommand*, const TClientEnd&) { ended = true; });
   Start(*link, script);
   const qint64 clientPid = link->ProcessId();
   WaitFor([&] { return !recorder.lines.empty(); });
@@ -455,14 +454,14 @@ void tst_Link::stopFromInsideTheLineEvent() {
   Recorder recorder;
   link.OutputLines = &recorder;
   int stops = 0;
-  link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand* sender, std::string_view line, TOutputType type) {
     if (recorder.LineEvent(line, type) == stopAt.toStdString()) {
       ++stops;
       sender->Stop();
     }
-  };
+  });
   bool terminated = false;
-  link.OnTerminated = [&](TDosCommand*, const TClientEnd&) { terminated = true; };
+  link.AddTerminatedListener([&](TDosCommand*, const TClientEnd&) { terminated = true; });
   ClientScript script;
   script.Write(output.toStdString());
   if (!exits) script.SleepForever();
@@ -509,13 +508,12 @@ void tst_Link::restartFromInsideTheLineEvent() {
   Recorder recorder;
   link.OutputLines = &recorder;
   int restarts = 0;
-  link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand* sender, std::string_view line, TOutputType type) {
     if (recorder.LineEvent(line, type) == restartAt.toStdString() && restarts++ == 0)
       sender->Restart();
-  };
-  link.OnTerminated = [&](TDosCommand*, const TClientEnd&) {
-    recorder.events.push_back("terminated");
-  };
+  });
+  link.AddTerminatedListener(
+      [&](TDosCommand*, const TClientEnd&) { recorder.events.push_back("terminated"); });
   ClientScript script;
   script.Write(output.toStdString());
   if (!exits) script.SleepForever();

@@ -173,6 +173,43 @@ class tst_WindowBoard : public QObject {
     QTRY_COMPARE(RowOnScreen(form.FGPIO3GrpBox, false), 4u);
   }
 
+  // The window's watchers (a trace, a recorder, a log file) and the scenario's are observers of one
+  // session: each is told a port line's line, then its word, with the session's state set first,
+  // however many lines come in one read.
+  void everyWatcherSeesTheSessionsOrder() {
+    UseScript(
+        ClientScript().Write("3:$00000001\r\n3:$00000002\r\nhello\r\n1:$00040000\r\n").Mirror());
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal onForm(&board);
+    form.AddPortWatcher(&onForm);
+    Journal onBoard(&board);
+    board.AddObserver(&onBoard);
+    form.show();
+    const scenario::Outcome outcome = Play(board,
+                                           "  - wait-output: {port: 1, word: 0x00040000}\n"
+                                           "  - set-input: {port: 2, word: 5}\n"
+                                           "  - wait-output: {port: 2, word: 5}\n");
+    QCOMPARE(outcome.kind, scenario::Outcome::Passed);
+    const QStringList expected{u"line 3:$00000001"_s,
+                               u"out 3 1 (state set)"_s,
+                               u"line 3:$00000002"_s,
+                               u"out 3 2 (state set)"_s,
+                               u"line hello"_s,
+                               u"line 1:$00040000"_s,
+                               u"out 1 40000 (state set)"_s,
+                               u"in 2 5"_s,
+                               u"line 2:$00000005"_s,
+                               u"out 2 5 (state set)"_s};
+    QCOMPARE(onForm.calls, expected);
+    QCOMPARE(onBoard.calls, expected);
+    // The panels show the session's words.
+    QTRY_COMPARE(RowOnScreen(form.FGPIO2GrpBox, false), 5u);
+    QCOMPARE(RowOnScreen(form.FGPIO2GrpBox, true), 5u);
+    QCOMPARE(RowOnScreen(form.FGPIO3GrpBox, false), 2u);
+    QCOMPARE(form.Session().InputWord(2), 5u);
+  }
+
   void screenshotShowsThisMoment() {
     UseScript(ClientScript().Write("4:$00000000\r\n").Mirror());
     TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
