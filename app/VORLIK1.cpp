@@ -219,10 +219,12 @@ void TForm1::FGPIO1Click(QObject* /*Sender*/) {
 void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
   const int port = gpio::PortOfBox(Sender, GroupBoxes());
   if (port < 0) return;
+  // The repaint waits for the client's answer from before the watchers hear of the click (one of
+  // them may show the output at once, a scenario's screenshot).
+  if (ClientCommand) clickPaintHold_->Begin();
   // The row is what the user just set; the session takes it (once the window has closed it only
   // keeps it, so that the row still shows the session's word).
   session_->SetInput(port, gpio::ReadRow(GpioCheckBoxes[port][gpio::InputRow]));
-  if (ClientCommand) clickPaintHold_->Begin();
 }
 
 void TForm1::ClientLine(std::string_view line, LineNuls /*nuls*/) {

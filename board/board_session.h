@@ -43,8 +43,10 @@ class InputGate {
 //   dropped; then ClientRestarted; then the new client starts and is sent each INPUT word that
 //   is not 0, as a click sends it, without InputWord (the levels have not changed).
 // - After Close, nothing more is told.
-// An observer may call any session method from inside a call, Stop and Restart included; then
-// nothing more of that line is told. It must not add or remove observers there.
+// An observer may call any session method from inside a call, Stop and Restart included: what that
+// causes is told there and then, so the observers after it in the list hear it before the event
+// they were being told (add an observer that acts on the session last). After a Stop there,
+// nothing more of that line is applied. An observer must not add or remove observers in a call.
 class BoardSession : public QObject {
  public:
   // `commandLine`: the client as TDosCommand::CommandLine takes it.

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,12 +42,17 @@ gpio::PortWord RowOnScreen(QGroupBox* box, bool input) {
 // Everything a watcher is told, one line a call.
 class Journal : public TPortWatcher {
  public:
-  explicit Journal(const scenario::Board* board = nullptr) : board_(board) {}
+  explicit Journal(const scenario::Board* board = nullptr) {
+    if (board) lastOutput_ = [board](int port) { return board->LastOutput(port); };
+  }
+  explicit Journal(const board::BoardSession* session) {
+    lastOutput_ = [session](int port) { return session->LastOutput(port); };
+  }
   QStringList calls;
   void OutputWord(int port, gpio::PortWord word) override {
     QString call = u"out %1 %2"_s.arg(port).arg(word, 0, 16);
     // The board's own state is up to date by the time it tells anyone.
-    if (board_) call += board_->LastOutput(port) == word ? u" (state set)"_s : u" (state old)"_s;
+    if (lastOutput_) call += lastOutput_(port) == word ? u" (state set)"_s : u" (state old)"_s;
     calls << call;
   }
   void InputWord(int port, gpio::PortWord word) override {
@@ -59,7 +65,7 @@ class Journal : public TPortWatcher {
   void ClientRestarted() override { calls << u"restart"_s; }
 
  private:
-  const scenario::Board* board_;
+  std::function<std::optional<gpio::PortWord>(int)> lastOutput_;
 };
 
 struct Played {
@@ -180,10 +186,12 @@ class tst_WindowBoard : public QObject {
     UseScript(
         ClientScript().Write("3:$00000001\r\n3:$00000002\r\nhello\r\n1:$00040000\r\n").Mirror());
     TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
-    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
-    Journal onForm(&board);
+    // Attached before the scenario's board, as the program attaches its trace and recorder: the
+    // runner's set-input, made inside the word's call, is told after the word to both.
+    Journal onForm(&form.Session());
     form.AddPortWatcher(&onForm);
-    Journal onBoard(&board);
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal onBoard(&form.Session());
     board.AddObserver(&onBoard);
     form.show();
     const scenario::Outcome outcome = Play(board,
