@@ -640,7 +640,8 @@ void tst_Link::everyListenerHearsEveryEvent() {
 // its environment changed, a variable of ours removed, one of its own set, for every start.
 void tst_Link::aChildSetUpHandsDescriptorsAndEnvironment() {
   int pipe[2];
-  QVERIFY(::pipe2(pipe, O_CLOEXEC) == 0);
+  // Not blocking: a descriptor the client did not get must fail the test, not hang it.
+  QVERIFY(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0);
   class Setup : public TChildSetup {
    public:
     explicit Setup(int fd) : fd_(fd) {}
@@ -675,7 +676,9 @@ void tst_Link::aChildSetUpHandsDescriptorsAndEnvironment() {
   qunsetenv("LINK_TEST_OURS");
   QCOMPARE(recorder.lines, std::vector<std::string>{"fd=" + std::to_string(pipe[1]) + " ours=[]"});
   char through[16] = {};
-  QCOMPARE(::read(pipe[0], through, sizeof through), ssize_t(8));
+  ssize_t got = 0;
+  QVERIFY(WaitFor([&] { return (got = ::read(pipe[0], through, sizeof through)) > 0; }));
+  QCOMPARE(got, ssize_t(8));
   QCOMPARE(QByteArray(through), QByteArray("through\n"));
   QCOMPARE(setup.prepared, 1);
   QCOMPARE(setup.started, 1);
