@@ -147,8 +147,12 @@ TForm1::TForm1(QString clientProgram, std::vector<TPortWatcher*> watchers, QWidg
   }
 }
 
-// The log window follows the log view: it goes first.
-TForm1::~TForm1() { delete logWindow_; }
+// The log window follows the log view: it goes first. The session goes before the members its link
+// uses (the child set-up).
+TForm1::~TForm1() {
+  delete logWindow_;
+  delete session_;
+}
 
 void TForm1::ShowLogWindow() {
   if (!logWindow_) {
@@ -167,26 +171,20 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
   SetOuterHeight(250);
   SetOuterWidth(290);
 
-  ClientCommand = std::make_unique<TDosCommand>();
+  session_ = new board::BoardSession(ClientCommandLine(clientProgram_), this);
+  ClientCommand = &session_->Link();
   ClientCommand->OutputLines = LogMemo;
-  ClientCommand->OnNewLine = [this](TDosCommand* Sender, std::string_view NewLine,
-                                    TOutputType OutputType) {
-    ClientCommandNewLine(Sender, NewLine, OutputType);
-  };
-  ClientCommand->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
-    for (TPortWatcher* watcher : watchers_) watcher->ClientEnded(end);
-  };
-  ClientCommand->OnStartFailed = [this](TDosCommand*, const TStartFailure& failure) {
-    for (TPortWatcher* watcher : watchers_) watcher->ClientStartFailed(failure);
-  };
-  ClientCommand->CommandLine = ClientCommandLine(clientProgram_);
-  ClientCommand->Run();
+  ClientCommand->AddChildSetup(&noTimeChannel_);
+  // The window is told first, so that what it shows is settled before anyone else looks.
+  session_->AddObserver(this);
+  for (TPortWatcher* watcher : std::exchange(watchers_, {})) session_->AddObserver(watcher);
+  session_->Start();
 }
 
 void TForm1::FormClose(QObject* /*Sender*/, QCloseEvent* /*Action*/) {
   if (!ClientCommand) return;
-  ClientCommand->Stop();
-  ClientCommand.reset();
+  session_->Close();
+  ClientCommand = nullptr;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -222,23 +220,21 @@ void TForm1::FGPIO1Click(QObject* /*Sender*/) {
 
 void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
   const int port = gpio::PortOfBox(Sender, GroupBoxes());
-  if (port < 0 || !ClientCommand) return;
-  const gpio::PortWord word = GetGpioInput(port);
-  ClientCommand->SendLine(gpio::FormatPortLine(port, word), true);
-  clickPaintHold_->Begin();
-  for (TPortWatcher* watcher : watchers_) watcher->InputWord(port, word);
+  if (port < 0) return;
+  // The repaint waits for the client's answer from before the watchers hear of the click (one of
+  // them may show the output at once, a scenario's screenshot).
+  if (ClientCommand) clickPaintHold_->Begin();
+  // The row is what the user just set; the session takes it (once the window has closed it only
+  // keeps it, so that the row still shows the session's word).
+  session_->SetInput(port, gpio::ReadRow(GpioCheckBoxes[port][gpio::InputRow]));
 }
 
-void TForm1::ClientCommandNewLine(TDosCommand* Sender, std::string_view NewLine,
-                                  TOutputType OutputType) {
-  const gpio::PortLine line = gpio::ParsePortLine(NewLine, OutputType);
-  if (line.kind == gpio::PortLine::Word) SetGpioOutput(line.port, line.word);
-  if (watchers_.empty() || OutputType != otEntireLine) return;
-  for (TPortWatcher* watcher : watchers_) {
-    if (line.kind == gpio::PortLine::Word) watcher->OutputWord(line.port, line.word);
-    watcher->ClientLine(NewLine, Sender->NewLineNuls());
-  }
+void TForm1::ClientLine(std::string_view line, LineNuls /*nuls*/) {
+  ClientCommandNewLine(ClientCommand, line, otEntireLine);
 }
+
+void TForm1::ClientCommandNewLine(TDosCommand* /*Sender*/, std::string_view /*NewLine*/,
+                                  TOutputType /*OutputType*/) {}
 
 void TForm1::SetGpioInputAsClick(int port, gpio::PortWord word) {
   if (port < 0 || port >= gpio::kPortCount) return;
@@ -250,35 +246,25 @@ void TForm1::SetGpioInputAsClick(int port, gpio::PortWord word) {
 void TForm1::ShowOutputNow() { outputThrottle_->FlushNow(); }
 
 void TForm1::RestartClient() {
-  if (!ClientCommand) return;
-  ClientCommand->Stop();
-  LogMemo->MarkRestart();
-  for (TPortWatcher* watcher : watchers_) watcher->ClientRestarted();
-  ClientCommand->Run();
-  // The pins keep their levels through a reset: the firmware is told them as after clicks.
-  for (int port = 0; port < gpio::kPortCount; ++port)
-    if (const gpio::PortWord word = GetGpioInput(port); word != 0)
-      ClientCommand->SendLine(gpio::FormatPortLine(port, word), true);
+  // The session stops the client, tells its observers (this window marks the log), starts it
+  // again and sends each INPUT word that is not 0, as a click sends it.
+  if (ClientCommand) session_->Restart();
 }
 
-gpio::PortWord TForm1::GetGpioInput(int port) const {
-  return gpio::ReadRow(GpioCheckBoxes[port][gpio::InputRow]);
-}
+gpio::PortWord TForm1::GetGpioInput(int port) const { return session_->InputWord(port); }
 
-void TForm1::SetGpioOutput(int port, gpio::PortWord word) {
-  pendingWord_[port] = word;
+void TForm1::SetGpioOutput(int port, gpio::PortWord /*word*/) {
   pendingPorts_ |= 1u << port;
-  ledLit_ = gpio::LedLit(word);
   // After a quiet spell the word is shown at once, not a pass of the event loop later (where the
   // log's own flush of the same line would come first).
   outputThrottle_->RequestAtOnce();
 }
 
 void TForm1::ShowPendingOutput() {
-  LED_On_Image->setVisible(ledLit_);
+  LED_On_Image->setVisible(session_->LedLit());
   for (int port = 0; port < gpio::kPortCount; ++port)
     if (pendingPorts_ & (1u << port))
-      gpio::ShowWord(GpioCheckBoxes[port][gpio::OutputRow], pendingWord_[port]);
+      gpio::ShowWord(GpioCheckBoxes[port][gpio::OutputRow], session_->LastOutput(port).value_or(0));
   pendingPorts_ = 0;
   clickPaintHold_->Release();
 }
@@ -293,9 +279,9 @@ QString TForm1::ClientCommandLine(const QString& clientProgram) {
 
 QSize TForm1::OuterSize() const { return size() + QSize(kFrameWidth, kFrameHeight); }
 
-void TForm1::AddPortWatcher(TPortWatcher* watcher) { watchers_.push_back(watcher); }
+void TForm1::AddPortWatcher(TPortWatcher* watcher) { session_->AddObserver(watcher); }
 
-void TForm1::RemovePortWatcher(TPortWatcher* watcher) { std::erase(watchers_, watcher); }
+void TForm1::RemovePortWatcher(TPortWatcher* watcher) { session_->RemoveObserver(watcher); }
 
 // The design has a panel, and a member, for each port.
 static_assert(gpio::kPortCount == 5, "the window's design names five port panels");

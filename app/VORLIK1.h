@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "board/board_session.h"
 #include "client/dos_command.h"
 #include "gpio/gpio_panels.h"
 #include "gpio/port_watcher.h"
 #include "log/log_view.h"
+#include "scenario/time_channel.h"
 #include "window_scenario/board_window.h"
 
 class FrameThrottle;
@@ -24,9 +26,10 @@ class PaintHold;
 class TLogWindow;
 
 // The main window: the board picture with its LED, the log of the client's output, the five port
-// panels and the context menu that chooses what is in view. A scenario plays on it as a
-// BoardWindow.
-class TForm1 : public QWidget, public BoardWindow {
+// panels and the context menu that chooses what is in view. The board itself is the window's
+// board session: the panels and the LED show its words, a click asks it to send, and the window
+// is one of its observers. A scenario plays on it as a BoardWindow.
+class TForm1 : public QWidget, public BoardWindow, private TPortWatcher {
  public:
   explicit TForm1(QWidget* parent = nullptr);
   // Runs `clientProgram` (an absolute path) as the client instead of looking for Brennix.exe, when
@@ -75,10 +78,12 @@ class TForm1 : public QWidget, public BoardWindow {
   void ShowLogWindow();
   TLogWindow* LogWindow() const { return logWindow_; }
 
-  // Watchers see every word and line as it comes (see TPortWatcher); the window does not own them.
-  // Attach them before the event loop first runs to see everything from the client's first line.
-  void AddPortWatcher(TPortWatcher* watcher) override;
-  void RemovePortWatcher(TPortWatcher* watcher) override;
+  // Watchers are observers of the window's board session: they see every word and line as it
+  // comes, in the session's order (see board::BoardSession); the window does not own them. Attach
+  // them before the event loop first runs to see everything from the client's first line.
+  void AddPortWatcher(TPortWatcher* watcher);
+  void RemovePortWatcher(TPortWatcher* watcher);
+  board::BoardSession& Session() override { return *session_; }
   // When the client was started, on the monotonic clock (a trace's time 0); the clock's zero while
   // no client was.
   std::chrono::steady_clock::time_point ClientStartTime() const {
@@ -92,9 +97,7 @@ class TForm1 : public QWidget, public BoardWindow {
   void ShowOutputNow() override;
   // FormClose without closing the window.
   void StopClient() override { FormClose(this, nullptr); }
-  void CloseClientInput() override {
-    if (ClientCommand) ClientCommand->CloseInput();
-  }
+  void CloseClientInput() override { session_->CloseInput(); }
   QWidget& Widget() override { return *this; }
   // The board's reset (Ctrl+R, F5): the client ends as on close, with everything it started, and
   // the same program starts again; a client that had ended or was not found starts if it can be
@@ -113,9 +116,18 @@ class TForm1 : public QWidget, public BoardWindow {
   friend class tst_Window;
 
   void GpioCheckBoxClick(QCheckBox* Sender);
+  // The window's part in a complete line the session tells: none beyond the log (the link wrote
+  // the line there) and, for a port line, the word that follows as SetGpioOutput.
   void ClientCommandNewLine(TDosCommand* Sender, std::string_view NewLine, TOutputType OutputType);
+  // The port's INPUT word, as the session holds it and the row shows it.
   gpio::PortWord GetGpioInput(int port) const;
+  // The port's output word is shown at the next frame.
   void SetGpioOutput(int port, gpio::PortWord word);
+
+  // The session's events, as one of its observers.
+  void OutputWord(int port, gpio::PortWord word) override { SetGpioOutput(port, word); }
+  void ClientLine(std::string_view line, LineNuls nuls) override;
+  void ClientRestarted() override { LogMemo->MarkRestart(); }
 
   // The size is set as the design's outer size; Qt sets the client area inside the frame.
   void SetOuterWidth(int width);
@@ -125,18 +137,20 @@ class TForm1 : public QWidget, public BoardWindow {
   void ShowPendingOutput();
 
   gpio::GpioCheckBoxArray GpioCheckBoxes{};
-  std::unique_ptr<TDosCommand> ClientCommand;
-  QString clientProgram_;  // empty: Brennix.exe, looked up
-  std::vector<TPortWatcher*> watchers_;
+  // A client that keeps no simulated time is given no time channel, whatever our environment says.
+  NoTimeChannel noTimeChannel_;
+  board::BoardSession* session_ = nullptr;
+  // The session's link while the window is open; null once it has closed.
+  TDosCommand* ClientCommand = nullptr;
+  QString clientProgram_;                // empty: Brennix.exe, looked up
+  std::vector<TPortWatcher*> watchers_;  // until the session is made
 
   // Port lines can arrive by the million per second; the boxes and the LED show the last word of
   // each port once a frame, which looks the same as applying every word as it comes.
   FrameThrottle* outputThrottle_ = nullptr;
   // A click's repaint waits (briefly) for the client's answer, so both are painted together.
   PaintHold* clickPaintHold_ = nullptr;
-  std::array<gpio::PortWord, gpio::kPortCount> pendingWord_{};
-  unsigned pendingPorts_ = 0;
-  bool ledLit_ = true;
+  unsigned pendingPorts_ = 0;  // the ports whose words the next frame shows
   TLogWindow* logWindow_ = nullptr;
 };
 

@@ -95,13 +95,13 @@ Figures ThroughTheLink(std::uint64_t bytes) {
   TDosCommand link;
   bool ready = false;
   std::uint64_t delivered = 0;
-  link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand*, std::string_view line, TOutputType type) {
     if (type != otEntireLine) return;
     if (!ready && line == "ready")
       ready = true;
     else
       delivered += line.size();
-  };
+  });
   link.CommandLine = QStringLiteral(SCRIPTED_CLIENT);
   link.Run();
   Figures figures;

@@ -1,5 +1,6 @@
 #include "client/dos_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ constexpr int kStopWaitMs = 3000;
 
 }  // namespace
 
-TDosCommand::TDosCommand(QObject* parent) : QObject(parent), time_(new TimeChannel(this)) {
+TDosCommand::TDosCommand(QObject* parent) : QObject(parent) {
   sink_ = [this](std::string_view line, TOutputType outputType, bool replacesShownStart) {
     return Deliver(line, outputType, replacesShownStart);
   };
@@ -70,7 +71,7 @@ void TDosCommand::Run() {
   Stop();
   const QString program = FindProgram(CommandLine);
   if (program.isEmpty()) {
-    if (OnStartFailed) OnStartFailed(this, TStartFailure{TStartFailure::NotFound, {}, {}});
+    StartFailed(TStartFailure{TStartFailure::NotFound, {}, {}});
     return;
   }
   framer_.Reset();
@@ -81,24 +82,35 @@ void TDosCommand::Run() {
   // writes only on a later pass of the event loop, after the window's repaint).
   const int input = input_.Open() ? input_.ReadEnd() : -1;
   if (input >= 0) process_->setStandardInputFile(QProcess::nullDevice());
-  // The time channel's number reaches the client in its environment; a number inherited from
-  // our own environment is never passed on (it names nothing of ours).
-  const int timeFd = KeepTime && time_->Open() ? time_->ClientEnd() : -1;
-  if (timeFd >= 0 || qEnvironmentVariableIsSet(TimeChannel::kEnvironmentName)) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QString::fromLatin1(TimeChannel::kEnvironmentName));
-    if (timeFd >= 0)
-      environment.insert(QString::fromLatin1(TimeChannel::kEnvironmentName),
-                         QString::number(timeFd));
-    process_->setProcessEnvironment(environment);
+  // What the set-ups hand the client: descriptors kept across the exec, and its environment as
+  // ours changed by them.
+  std::vector<int> kept;
+  std::vector<TChildExtras> extras;
+  for (TChildSetup* setup : childSetups_) extras.push_back(setup->Prepare());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  bool changed = false;
+  for (const TChildExtras& extra : extras) {
+    kept.insert(kept.end(), extra.descriptors.begin(), extra.descriptors.end());
+    for (const QString& name : extra.unset) {
+      changed = changed || environment.contains(name);
+      environment.remove(name);
+    }
+    for (const auto& [name, value] : extra.environment) {
+      environment.insert(name, value);
+      changed = true;
+    }
   }
+  if (changed) process_->setProcessEnvironment(environment);
   // A process group of its own lets Stop end whatever the client started as well. Should the
   // front-end itself die without stopping the link, the kernel ends the client with it.
   const pid_t frontEnd = ::getpid();
-  process_->setChildProcessModifier([frontEnd, input, timeFd] {
+  process_->setChildProcessModifier([frontEnd, input, kept = std::move(kept)] {
     ::setpgid(0, 0);
     if (input >= 0) ::dup2(input, STDIN_FILENO);
-    TimeChannel::KeepForChild(timeFd);
+    // Only the descriptors' flags are touched, as a child of a threaded parent must.
+    for (const int fd : kept)
+      if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0)
+        ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != frontEnd) ::_exit(127);
   });
@@ -110,7 +122,7 @@ void TDosCommand::Run() {
       const TStartFailure failure{TStartFailure::CannotStart, process_->program(),
                                   process_->errorString()};
       Release();
-      if (OnStartFailed) OnStartFailed(this, failure);
+      StartFailed(failure);
       return;
     }
     // A failed write means the client closed its input (QProcess has dropped the pipe) while it
@@ -124,7 +136,7 @@ void TDosCommand::Run() {
   process_group::AdoptOrphans();
   process_->start(program, {});
   input_.CloseReadEnd();
-  time_->CloseClientEnd();
+  for (TChildSetup* setup : childSetups_) setup->Started();
   // The child has made its group before start returns (QProcess waits for the exec).
   if (process_) group_ = process_->processId();
   process_group::Claim(static_cast<pid_t>(group_));
@@ -171,7 +183,12 @@ void TDosCommand::Finished() {
   if (!framer_.Finish(sink_)) return;
   const TClientEnd end{process_->exitStatus() == QProcess::CrashExit, process_->exitCode()};
   Release();
-  if (OnTerminated) OnTerminated(this, end);
+  for (std::size_t i = 0; i < terminatedListeners_.size(); ++i) terminatedListeners_[i](this, end);
+}
+
+void TDosCommand::StartFailed(const TStartFailure& failure) {
+  for (std::size_t i = 0; i < startFailedListeners_.size(); ++i)
+    startFailedListeners_[i](this, failure);
 }
 
 bool TDosCommand::Deliver(std::string_view line, TOutputType outputType, bool replacesShownStart) {
@@ -181,10 +198,12 @@ bool TDosCommand::Deliver(std::string_view line, TOutputType outputType, bool re
     else
       OutputLines->Add(line);
   }
-  if (OnNewLine) OnNewLine(this, line, outputType);
-  // A handler may have stopped or restarted the link; then nothing more of this client is
-  // delivered.
-  return process_ != nullptr && runs_ == delivering_;
+  // A listener may have stopped or restarted the link; then nothing more of this client is
+  // delivered, to it or the next.
+  const auto current = [this] { return process_ != nullptr && runs_ == delivering_; };
+  for (std::size_t i = 0; i < lineListeners_.size() && current(); ++i)
+    lineListeners_[i](this, line, outputType);
+  return current();
 }
 
 void TDosCommand::SendLine(std::string_view text, bool eol) {
@@ -250,7 +269,7 @@ void TDosCommand::Release() {
   if (!process_) return;
   QProcess* const process = std::exchange(process_, nullptr);
   input_.Close();
-  time_->Close();
+  for (TChildSetup* setup : childSetups_) setup->Released();
   process->disconnect(this);
   // A process that is calling us is deleted once its call has returned, from the event loop.
   // Any other goes now: restarts back to back (a scenario's restart-client steps) would otherwise

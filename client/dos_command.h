@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "client/child_setup.h"
 #include "client/client_input.h"
 #include "client/line_framer.h"
 #include "client/output_lines.h"
 #include "client/output_type.h"
-#include "client/time_channel.h"
 
 class TDosCommand;
 
@@ -54,18 +54,28 @@ class TDosCommand : public QObject {
   // The program's name, looked up beside this executable first and then in the absolute entries
   // of PATH (never the current folder), or an absolute path. No shell, no arguments.
   QString CommandLine;
-  // Receives every line before OnNewLine is called for it. May be null.
+  // Receives every line before the line listeners are called for it; one store, the log's. May be
+  // null.
   TOutputLines* OutputLines = nullptr;
-  TNewLineEvent OnNewLine;
-  // Called once when the client ends by itself, after its last line; never after Stop. May be
-  // unset.
-  TTerminatedEvent OnTerminated;
+
+  // Listeners, for the link's life, called in the order added. A line listener gets every line
+  // (complete, or the unfinished start of one); once a listener has stopped or restarted the link,
+  // the later ones do not get that line.
+  void AddLineListener(TNewLineEvent listener) { lineListeners_.push_back(std::move(listener)); }
+  // Called once when the client ends by itself, after its last line; never after Stop.
+  void AddTerminatedListener(TTerminatedEvent listener) {
+    terminatedListeners_.push_back(std::move(listener));
+  }
   // Called when the client cannot be started: from Run when no program is found, later from the
-  // event loop when the system refuses to start it. May be unset.
-  TStartFailedEvent OnStartFailed;
-  // Gives the client a time channel (VORLIK_TIME_FD) at every Run, for a client that keeps time
-  // with the kit. Set before Run.
-  bool KeepTime = false;
+  // event loop when the system refuses to start it.
+  void AddStartFailedListener(TStartFailedEvent listener) {
+    startFailedListeners_.push_back(std::move(listener));
+  }
+  // Asked at every Run what else the client gets (descriptors, environment); not owned, for the
+  // link's life. Add before Run.
+  void AddChildSetup(TChildSetup* setup) {
+    if (setup) childSetups_.push_back(setup);
+  }
 
   // Starts the client and returns at once. A client that cannot be started ends the link at once,
   // silently.
@@ -81,7 +91,7 @@ class TDosCommand : public QObject {
   void Stop();
 
   // Stop, then Run: the client and everything in its group end and are reaped, and the same
-  // program starts afresh. Safe from inside OnNewLine and OnTerminated: nothing more of the old
+  // program starts afresh. Safe from inside a line or terminated listener: nothing more of the old
   // client is delivered.
   void Restart();
 
@@ -91,16 +101,14 @@ class TDosCommand : public QObject {
   void CloseInput();
 
   bool IsRunning() const;
-  // The client's time channel; open while a client that was given one runs.
-  TimeChannel& Time() { return *time_; }
   // Reads and delivers, before returning, everything the client has written to its output so far.
   void DrainOutput();
   // Bytes sent to the client that its input pipe has not taken yet.
   qsizetype QueuedInput() const { return input_.Queued(); }
   // The client's process id while it runs (tests use it to check on the process group).
   qint64 ProcessId() const;
-  // During OnNewLine: where the NUL bytes of the line were, which NewLine leaves out (see
-  // LineFramer::Nuls).
+  // During a line listener's call: where the NUL bytes of the line were, which NewLine leaves out
+  // (see LineFramer::Nuls).
   LineNuls NewLineNuls() const { return framer_.Nuls(); }
   // When Run last started a client, on the monotonic clock (a trace counts its time from there).
   std::chrono::steady_clock::time_point StartTime() const { return startTime_; }
@@ -114,6 +122,7 @@ class TDosCommand : public QObject {
  private:
   void ReadOutput();
   void Finished();
+  void StartFailed(const TStartFailure& failure);
   bool Deliver(std::string_view line, TOutputType outputType, bool replacesShownStart);
   void Release();
 
@@ -141,7 +150,10 @@ class TDosCommand : public QObject {
   LineFramer::Sink sink_;
   QByteArray chunk_;
   ClientInput input_;
-  TimeChannel* time_;
+  std::vector<TNewLineEvent> lineListeners_;
+  std::vector<TTerminatedEvent> terminatedListeners_;
+  std::vector<TStartFailedEvent> startFailedListeners_;
+  std::vector<TChildSetup*> childSetups_;
   std::chrono::steady_clock::time_point startTime_{};
   // Counts the clients Run has started; a delivery that began for an earlier one stops when a
   // handler has restarted the link meanwhile.

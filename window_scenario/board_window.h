@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board/board_session.h"
 #include "gpio/port_bits.h"
 #include "gpio/port_watcher.h"
 
@@ -11,9 +12,9 @@ class BoardWindow {
  public:
   virtual ~BoardWindow() = default;
 
-  // Watchers see every word and line as it comes; the window does not own them.
-  virtual void AddPortWatcher(TPortWatcher* watcher) = 0;
-  virtual void RemovePortWatcher(TPortWatcher* watcher) = 0;
+  // The board session the window shows: its observers see every word and line as it comes, and
+  // it holds the port words the panels show.
+  virtual board::BoardSession& Session() = 0;
   // Sets the port's INPUT row to `word` and sends it as a click on the row does.
   virtual void SetGpioInputAsClick(int port, gpio::PortWord word) = 0;
   // Closes the client's standard input, as the end of a terminal session does; the window stays.

@@ -43,8 +43,8 @@ QString PlayedInRealTime() {
 }  // namespace
 
 WindowBoard::WindowBoard(BoardWindow& form, QString program, QObject* parent)
-    : QObject(parent), form_(&form), program_(std::move(program)) {
-  form_->AddPortWatcher(this);
+    : QObject(parent), form_(&form), session_(&form.Session()), program_(std::move(program)) {
+  session_->AddObserver(this);
 }
 
 WindowBoard::WindowBoard(std::unique_ptr<BoardWindow> form, QString program, QObject* parent)
@@ -54,7 +54,7 @@ WindowBoard::WindowBoard(std::unique_ptr<BoardWindow> form, QString program, QOb
 
 WindowBoard::~WindowBoard() {
   stopped_ = true;
-  form_->RemovePortWatcher(this);
+  session_->RemoveObserver(this);
 }
 
 QString WindowBoard::ProgramName() const {
@@ -87,8 +87,7 @@ void WindowBoard::Restart() {
 
 void WindowBoard::SetInput(int port, gpio::PortWord word) {
   if (!IsPort(port) || stopped_) return;
-  KeepInput(port, word);
-  // The form tells its watchers, this board among them, as it does for a click.
+  // The session tells its observers, this board among them, as it does for a click.
   form_->SetGpioInputAsClick(port, word);
 }
 
@@ -101,25 +100,20 @@ QString WindowBoard::TakeScreenshot(const scenario::TakeScreenshotStep& step) {
   return SaveScreenshot(form_->Widget().grab().toImage(), step);
 }
 
-void WindowBoard::OutputWord(int port, gpio::PortWord word) { pendingWord_ = {port, word}; }
+void WindowBoard::OutputWord(int port, gpio::PortWord word) {
+  const CallDepth depth(inCall_);
+  Notify([&](TPortWatcher* w) { w->OutputWord(port, word); });
+}
 
+// A click of the user's while the scenario runs counts as much as the scenario's own.
 void WindowBoard::InputWord(int port, gpio::PortWord word) {
   const CallDepth depth(inCall_);
-  // A click of the user's while the scenario runs counts as much as the scenario's own.
-  KeepInput(port, word);
   Notify([&](TPortWatcher* w) { w->InputWord(port, word); });
 }
 
 void WindowBoard::ClientLine(std::string_view line, LineNuls nuls) {
   const CallDepth depth(inCall_);
-  const std::optional<std::pair<int, gpio::PortWord>> word = std::exchange(pendingWord_, {});
   Notify([&](TPortWatcher* w) { w->ClientLine(line, nuls); });
-  if (!word || stopped_) return;
-  // Named copies: a structured binding cannot be captured by the lambda below in C++20 (clang).
-  const int port = word->first;
-  const gpio::PortWord value = word->second;
-  KeepOutput(port, value);
-  Notify([&](TPortWatcher* w) { w->OutputWord(port, value); });
 }
 
 void WindowBoard::ClientEnded(const TClientEnd& end) {
@@ -136,8 +130,6 @@ void WindowBoard::ClientStartFailed(const TStartFailure& failure) {
 
 void WindowBoard::ClientRestarted() {
   const CallDepth depth(inCall_);
-  // A word told for a line of the old client that never came is not the new client's.
-  pendingWord_.reset();
   Notify([](TPortWatcher* w) { w->ClientRestarted(); });
 }
 

@@ -13,13 +13,14 @@
 #include "scenario/runner.h"
 #include "window_scenario/board_window.h"
 
-// The scenario board on the window: set-input goes through the INPUT row as a click does, the
-// waits see every word and line as the window's watchers do (not the once-a-frame display), and
-// the OUTPUT rows and the LED follow on screen as always. The form's client is started by the form
+// The scenario board on the window: an observer of the window's board session, which holds the
+// words and tells every event in its order (see board::BoardSession); set-input goes through the
+// INPUT row as a click does, and the OUTPUT rows and the LED follow on screen as always. What this
+// board adds is what needs the window: its pictures. The form's client is started by the form
 // itself when it is made; Start() only reports a client that could not be found then.
 class WindowBoard : public QObject, public scenario::BoardBase, private TPortWatcher {
  public:
-  // The board's InputWord(port), beside the form's InputWord(port, word) this board watches.
+  // The board's InputWord(port), beside the session's InputWord(port, word) this board watches.
   using scenario::BoardBase::InputWord;
 
   // Plays on `form`, which must outlive the board. `program` is the client the form was given
@@ -43,7 +44,9 @@ class WindowBoard : public QObject, public scenario::BoardBase, private TPortWat
   QString TakeScreenshot(const scenario::TakeScreenshotStep& step) override;
 
  private:
-  // From the form.
+  const board::BoardSession& Session() const override { return *session_; }
+
+  // From the session.
   void OutputWord(int port, gpio::PortWord word) override;
   void InputWord(int port, gpio::PortWord word) override;
   void ClientLine(std::string_view line, LineNuls nuls) override;
@@ -56,10 +59,8 @@ class WindowBoard : public QObject, public scenario::BoardBase, private TPortWat
 
   std::unique_ptr<BoardWindow> owned_;
   BoardWindow* form_;
+  board::BoardSession* session_;
   QString program_;
-  // The form tells a port line's word before the line; the runner is told the line first, as
-  // every board does, so the word waits here for its line.
-  std::optional<std::pair<int, gpio::PortWord>> pendingWord_;
   int inCall_ = 0;  // inside a call from the form's link
   bool started_ = false;
   bool stopped_ = false;

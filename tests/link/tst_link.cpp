@@ -1,6 +1,8 @@
 // The client link against real child processes: framing of what a client writes, the order of
 // log updates and line events, writing to the client, and stopping it with all it started.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -43,9 +45,8 @@ class Recorder : public TOutputLines {
   }
   void Attach(TDosCommand& link) {
     link.OutputLines = this;
-    link.OnNewLine = [this](TDosCommand*, std::string_view line, TOutputType type) {
-      LineEvent(line, type);
-    };
+    link.AddLineListener(
+        [this](TDosCommand*, std::string_view line, TOutputType type) { LineEvent(line, type); });
   }
   std::vector<std::string> lines;
   std::vector<std::string> events;
@@ -116,6 +117,8 @@ class tst_Link : public QObject {
   void clientThatCannotStart_data();
   void clientThatCannotStart();
   void sendsAfterTheClientEndedGoNowhere();
+  void everyListenerHearsEveryEvent();
+  void aChildSetUpHandsDescriptorsAndEnvironment();
 
  private:
   void Start(TDosCommand& link, const ClientScript& script);
@@ -364,7 +367,7 @@ void tst_Link::endingTheLinkEndsTheWholeGroup() {
   Recorder recorder;
   recorder.Attach(*link);
   bool ended = false;
-  link->OnTerminated = [&](TDosCommand*, const TClientEnd&) { ended = true; };
+  link->AddTerminatedListener([&](TDosCommand*, const TClientEnd&) { ended = true; });
   Start(*link, script);
   const qint64 clientPid = link->ProcessId();
   WaitFor([&] { return !recorder.lines.empty(); });
@@ -455,14 +458,14 @@ void tst_Link::stopFromInsideTheLineEvent() {
   Recorder recorder;
   link.OutputLines = &recorder;
   int stops = 0;
-  link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand* sender, std::string_view line, TOutputType type) {
     if (recorder.LineEvent(line, type) == stopAt.toStdString()) {
       ++stops;
       sender->Stop();
     }
-  };
+  });
   bool terminated = false;
-  link.OnTerminated = [&](TDosCommand*, const TClientEnd&) { terminated = true; };
+  link.AddTerminatedListener([&](TDosCommand*, const TClientEnd&) { terminated = true; });
   ClientScript script;
   script.Write(output.toStdString());
   if (!exits) script.SleepForever();
@@ -509,13 +512,12 @@ void tst_Link::restartFromInsideTheLineEvent() {
   Recorder recorder;
   link.OutputLines = &recorder;
   int restarts = 0;
-  link.OnNewLine = [&](TDosCommand* sender, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand* sender, std::string_view line, TOutputType type) {
     if (recorder.LineEvent(line, type) == restartAt.toStdString() && restarts++ == 0)
       sender->Restart();
-  };
-  link.OnTerminated = [&](TDosCommand*, const TClientEnd&) {
-    recorder.events.push_back("terminated");
-  };
+  });
+  link.AddTerminatedListener(
+      [&](TDosCommand*, const TClientEnd&) { recorder.events.push_back("terminated"); });
   ClientScript script;
   script.Write(output.toStdString());
   if (!exits) script.SleepForever();
@@ -609,6 +611,84 @@ void tst_Link::sendsAfterTheClientEndedGoNowhere() {
   Start(link, ClientScript().Exit(3));
   QTRY_VERIFY(!link.IsRunning());
   for (int i = 0; i < 3; ++i) link.SendLine("0:$1", true);
+}
+
+// Many listeners, in the order added; once one has restarted the link, the later ones do not get
+// that line (it is the old client's), and each hears the old client's end and the new one's lines.
+void tst_Link::everyListenerHearsEveryEvent() {
+  TDosCommand link;
+  std::vector<std::string> heard;
+  int restarts = 0;
+  for (const std::string name : {"a", "b", "c"}) {
+    link.AddLineListener([&, name](TDosCommand* sender, std::string_view line, TOutputType type) {
+      if (type != otEntireLine) return;
+      heard.push_back(name + " " + std::string(line));
+      if (name == "b" && line == "restart" && restarts++ == 0) sender->Restart();
+    });
+    link.AddTerminatedListener([&, name](TDosCommand*, const TClientEnd& end) {
+      heard.push_back(name + " end " + std::to_string(end.code));
+    });
+  }
+  Start(link, ClientScript().Write("up\nrestart\n").Exit(4));
+  QVERIFY(WaitFor([&] { return heard.size() >= 14; }));
+  QCOMPARE(heard, (std::vector<std::string>{"a up", "b up", "c up", "a restart", "b restart",
+                                            "a up", "b up", "c up", "a restart", "b restart",
+                                            "c restart", "a end 4", "b end 4", "c end 4"}));
+}
+
+// What a set-up hands the client: a descriptor kept across the exec (the client writes to it) and
+// its environment changed, a variable of ours removed, one of its own set, for every start.
+void tst_Link::aChildSetUpHandsDescriptorsAndEnvironment() {
+  int pipe[2];
+  // Not blocking: a descriptor the client did not get must fail the test, not hang it.
+  QVERIFY(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0);
+  class Setup : public TChildSetup {
+   public:
+    explicit Setup(int fd) : fd_(fd) {}
+    TChildExtras Prepare() override {
+      ++prepared;
+      return {{fd_}, {{u"LINK_TEST_FD"_s, QString::number(fd_)}}, {u"LINK_TEST_OURS"_s}};
+    }
+    void Started() override { ++started; }
+    void Released() override { ++released; }
+    int prepared = 0, started = 0, released = 0;
+
+   private:
+    int fd_;
+  } setup(pipe[1]);
+  const QString client = dir_.filePath(u"setup-client"_s);
+  QFile file(client);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(
+      "#!/bin/sh\necho \"fd=$LINK_TEST_FD ours=[$LINK_TEST_OURS]\"\n"
+      "echo through >&$LINK_TEST_FD\nexec sleep 60\n");
+  file.close();
+  QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+  qputenv("LINK_TEST_OURS", "not for the client");
+  TDosCommand link;
+  Recorder recorder;
+  recorder.Attach(link);
+  link.AddChildSetup(&setup);
+  link.CommandLine = client;
+  link.Run();
+  QVERIFY(link.IsRunning());
+  QVERIFY(WaitFor([&] { return !recorder.lines.empty(); }));
+  qunsetenv("LINK_TEST_OURS");
+  QCOMPARE(recorder.lines, std::vector<std::string>{"fd=" + std::to_string(pipe[1]) + " ours=[]"});
+  char through[16] = {};
+  ssize_t got = 0;
+  QVERIFY(WaitFor([&] { return (got = ::read(pipe[0], through, sizeof through)) > 0; }));
+  QCOMPARE(got, ssize_t(8));
+  QCOMPARE(QByteArray(through), QByteArray("through\n"));
+  QCOMPARE(setup.prepared, 1);
+  QCOMPARE(setup.started, 1);
+  link.Restart();
+  QCOMPARE(setup.released, 1);
+  QCOMPARE(setup.prepared, 2);
+  link.Stop();
+  QCOMPARE(setup.released, 2);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }
 
 QTEST_GUILESS_MAIN(tst_Link)

@@ -29,10 +29,10 @@ class Recorder : public TOutputLines {
   }
   void Attach(TDosCommand& link) {
     link.OutputLines = this;
-    link.OnNewLine = [this](TDosCommand*, std::string_view line, TOutputType type) {
+    link.AddLineListener([this](TDosCommand*, std::string_view line, TOutputType type) {
       events.push_back((type == otEntireLine ? "entire " : "start ") + std::string(line));
       if (type == otEntireLine) complete.emplace_back(line);
-    };
+    });
   }
   Lines log;
   Lines complete;

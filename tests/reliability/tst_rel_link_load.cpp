@@ -50,12 +50,12 @@ void tst_RelLinkLoad::randomFlood() {
   FloodComparer comparer(kBytes, kFloodSeed);
   std::uint64_t starts = 0;
   TDosCommand link;
-  link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand*, std::string_view line, TOutputType type) {
     if (type == otEntireLine)
       comparer.Actual(line);
     else
       ++starts;
-  };
+  });
   const LoadFigures load =
       MeasureLoad([&] { StartLink(link, ClientScript().FloodRandom(kBytes, kFloodSeed)); },
                   [&] { return !link.IsRunning(); });
@@ -82,13 +82,13 @@ void tst_RelLinkLoad::randomFlood() {
 tst_RelLinkLoad::LinkNoLineEndRun tst_RelLinkLoad::RunNoLineEnd(std::uint64_t bytes) {
   LinkNoLineEndRun run;
   TDosCommand link;
-  link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand*, std::string_view line, TOutputType type) {
     if (type == otBeginningOfLine) {
       run.longestStart = std::max(run.longestStart, line.size());
       return;
     }
     run.Add(line, bytes);
-  };
+  });
   run.load = MeasureLoad([&] { StartLink(link, ClientScript().NoLineEnd(bytes)); },
                          [&] { return !link.IsRunning(); });
   return run;
@@ -121,9 +121,9 @@ void tst_RelLinkLoad::thousandStartStopCycles() {
   TDosCommand link;
   link.CommandLine = QStringLiteral(SCRIPTED_CLIENT);
   bool up = false;
-  link.OnNewLine = [&](TDosCommand*, std::string_view line, TOutputType type) {
+  link.AddLineListener([&](TDosCommand*, std::string_view line, TOutputType type) {
     if (type == otEntireLine && line == "up") up = true;
-  };
+  });
   int answered = 0;
   int notReaped = 0;
   // Every other cycle stops the client as soon as it is forked, before it has said anything.

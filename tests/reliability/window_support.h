@@ -22,14 +22,11 @@ inline std::unique_ptr<TForm1> OpenWindow(const ClientScript& script) {
   return std::make_unique<TForm1>();
 }
 
-// Calls `record` for every line `link` delivers, before what handled its lines so far. The window's
+// Calls `record` for every line `link` delivers, after what handled its lines so far. The window's
 // link is its own; a test reaches it as TForm1's friend and hands it here.
 inline void Tap(TDosCommand& link, std::function<void(std::string_view, TOutputType)> record) {
-  link.OnNewLine = [original = link.OnNewLine, record = std::move(record)](
-                       TDosCommand* sender, std::string_view line, TOutputType type) {
-    record(line, type);
-    original(sender, line, type);
-  };
+  link.AddLineListener([record = std::move(record)](TDosCommand*, std::string_view line,
+                                                    TOutputType type) { record(line, type); });
 }
 
 inline QStringList LogLines(const TForm1& form) {

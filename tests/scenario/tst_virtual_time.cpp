@@ -155,6 +155,8 @@ class tst_VirtualTime : public QObject {
   void aClientThatTicksOnStillLetsTheRunEnd_data();
   void aClientThatTicksOnStillLetsTheRunEnd();
   void aRestartedClientCountsFromItsStart();
+  void inputHeldForAGoneClient_data();
+  void inputHeldForAGoneClient();
   void aRecordingReplaysWithItsDelays();
   void noChannelInRealTime();
 };
@@ -426,6 +428,60 @@ void tst_VirtualTime::aRestartedClientCountsFromItsStart() {
                           "(100.0 ms simulated)"_s),
            qPrintable(r.out));
   QVERIFY2(r.out.contains(u"PASSED 5 steps in 0.150 s simulated"_s), qPrintable(r.out));
+}
+
+void tst_VirtualTime::inputHeldForAGoneClient_data() {
+  QTest::addColumn<QByteArray>("steps");
+  QTest::addColumn<QByteArray>("inputLines");  // the client's answers to its input, in order
+  // Held while the old client runs its slice, dropped with it: the new client is sent the INPUT
+  // row's word at its start, once.
+  QTest::newRow("held at a restart") << QByteArray(
+                                            "  - delay: 50ms\n"
+                                            "  - set-input: {port: 2, word: 7}\n"
+                                            "  - restart-client: {}\n"
+                                            "  - delay: 20ms\n")
+                                     << QByteArray("input 2:$00000007 at tick 0\n");
+  QTest::newRow("two held at a restart") << QByteArray(
+                                                "  - delay: 50ms\n"
+                                                "  - set-input: {port: 2, word: 7}\n"
+                                                "  - set-input: {port: 2, word: 9}\n"
+                                                "  - restart-client: {}\n"
+                                                "  - delay: 20ms\n")
+                                         << QByteArray("input 2:$00000009 at tick 0\n");
+  // The end of input held with it goes too: the new client's input stays open.
+  QTest::newRow("held with the end of input at a restart")
+      << QByteArray(
+             "  - delay: 50ms\n"
+             "  - set-input: {port: 3, word: 1}\n"
+             "  - close-input: {}\n"
+             "  - restart-client: {}\n"
+             "  - delay: 20ms\n"
+             "  - set-input: {port: 3, word: 2}\n"
+             "  - delay: 20ms\n")
+      << QByteArray("input 3:$00000001 at tick 0\ninput 3:$00000002 at tick 20\n");
+  // Set while no client runs (it ended): goes nowhere then, and to the new client at its start.
+  QTest::newRow("set while the client is gone") << QByteArray(
+                                                       "  - close-input: {}\n"
+                                                       "  - expect-exit: {code: 0, timeout: 1s}\n"
+                                                       "  - set-input: {port: 4, word: 3}\n"
+                                                       "  - restart-client: {}\n"
+                                                       "  - delay: 20ms\n")
+                                                << QByteArray("input 4:$00000003 at tick 0\n");
+}
+
+void tst_VirtualTime::inputHeldForAGoneClient() {
+  QFETCH(QByteArray, steps);
+  QFETCH(QByteArray, inputLines);
+  Workspace w;
+  const QString file = w.Scenario(u"held"_s, {}, steps);
+  const QString log = w.Path(u"held.log"_s);
+  const Result r = Run({u"--virtual-time"_s, u"--client"_s, kBin + u"/vt_tick_firmware"_s,
+                        u"--log-file"_s, log, file});
+  QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
+  QByteArray answers;
+  for (const QByteArray& line : Read(log).split('\n'))
+    if (line.startsWith("input ") && !line.startsWith("input closed")) answers += line + '\n';
+  QCOMPARE(answers, inputLines);
 }
 
 void tst_VirtualTime::aRecordingReplaysWithItsDelays() {

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,12 +42,17 @@ gpio::PortWord RowOnScreen(QGroupBox* box, bool input) {
 // Everything a watcher is told, one line a call.
 class Journal : public TPortWatcher {
  public:
-  explicit Journal(const scenario::Board* board = nullptr) : board_(board) {}
+  explicit Journal(const scenario::Board* board = nullptr) {
+    if (board) lastOutput_ = [board](int port) { return board->LastOutput(port); };
+  }
+  explicit Journal(const board::BoardSession* session) {
+    lastOutput_ = [session](int port) { return session->LastOutput(port); };
+  }
   QStringList calls;
   void OutputWord(int port, gpio::PortWord word) override {
     QString call = u"out %1 %2"_s.arg(port).arg(word, 0, 16);
     // The board's own state is up to date by the time it tells anyone.
-    if (board_) call += board_->LastOutput(port) == word ? u" (state set)"_s : u" (state old)"_s;
+    if (lastOutput_) call += lastOutput_(port) == word ? u" (state set)"_s : u" (state old)"_s;
     calls << call;
   }
   void InputWord(int port, gpio::PortWord word) override {
@@ -59,7 +65,7 @@ class Journal : public TPortWatcher {
   void ClientRestarted() override { calls << u"restart"_s; }
 
  private:
-  const scenario::Board* board_;
+  std::function<std::optional<gpio::PortWord>(int)> lastOutput_;
 };
 
 struct Played {
@@ -171,6 +177,45 @@ class tst_WindowBoard : public QObject {
                           u"out 3 2 (state set)"_s, u"line hello"_s, u"line 3:$00000004"_s,
                           u"out 3 4 (state set)"_s}));
     QTRY_COMPARE(RowOnScreen(form.FGPIO3GrpBox, false), 4u);
+  }
+
+  // The window's watchers (a trace, a recorder, a log file) and the scenario's are observers of one
+  // session: each is told a port line's line, then its word, with the session's state set first,
+  // however many lines come in one read.
+  void everyWatcherSeesTheSessionsOrder() {
+    UseScript(
+        ClientScript().Write("3:$00000001\r\n3:$00000002\r\nhello\r\n1:$00040000\r\n").Mirror());
+    TForm1 form(QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    // Attached before the scenario's board, as the program attaches its trace and recorder: the
+    // runner's set-input, made inside the word's call, is told after the word to both.
+    Journal onForm(&form.Session());
+    form.AddPortWatcher(&onForm);
+    WindowBoard board(form, QString::fromUtf8(SCRIPTED_CLIENT_PATH));
+    Journal onBoard(&form.Session());
+    board.AddObserver(&onBoard);
+    form.show();
+    const scenario::Outcome outcome = Play(board,
+                                           "  - wait-output: {port: 1, word: 0x00040000}\n"
+                                           "  - set-input: {port: 2, word: 5}\n"
+                                           "  - wait-output: {port: 2, word: 5}\n");
+    QCOMPARE(outcome.kind, scenario::Outcome::Passed);
+    const QStringList expected{u"line 3:$00000001"_s,
+                               u"out 3 1 (state set)"_s,
+                               u"line 3:$00000002"_s,
+                               u"out 3 2 (state set)"_s,
+                               u"line hello"_s,
+                               u"line 1:$00040000"_s,
+                               u"out 1 40000 (state set)"_s,
+                               u"in 2 5"_s,
+                               u"line 2:$00000005"_s,
+                               u"out 2 5 (state set)"_s};
+    QCOMPARE(onForm.calls, expected);
+    QCOMPARE(onBoard.calls, expected);
+    // The panels show the session's words.
+    QTRY_COMPARE(RowOnScreen(form.FGPIO2GrpBox, false), 5u);
+    QCOMPARE(RowOnScreen(form.FGPIO2GrpBox, true), 5u);
+    QCOMPARE(RowOnScreen(form.FGPIO3GrpBox, false), 2u);
+    QCOMPARE(form.Session().InputWord(2), 5u);
   }
 
   void screenshotShowsThisMoment() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "client/child_setup.h"
 #include "kit/vorlik_time_page.h"
 
 class QSocketNotifier;
@@ -26,7 +27,10 @@ class QSocketNotifier;
 // VORLIK_TIME_SPIN in our environment, for tests: "always" makes both sides look for the other's
 // answer after every handoff, however late the answers come and however many channels are open;
 // "never" makes every handoff go through the records.
-class TimeChannel : public QObject {
+//
+// Plugged into a link as its child set-up (TDosCommand::AddChildSetup), the channel gives every
+// client the link starts a fresh pair and closes it when the link lets the client go.
+class TimeChannel : public QObject, public TChildSetup {
  public:
   static constexpr std::uint64_t kRecordsOnly = VORLIK_TIME_RECORDS_ONLY;
   static constexpr std::uint64_t kNoDeadline = VORLIK_TIME_NO_DEADLINE;
@@ -39,16 +43,19 @@ class TimeChannel : public QObject {
 
   // Makes a new pair, closing any earlier one. False when the system has none to give.
   bool Open();
-  // The client's end, to be kept open across the exec (see KeepForChild); -1 when there is none.
+  // The client's end, which the client keeps across the exec; -1 when there is none.
   int ClientEnd() const { return clientEnd_; }
-  // In the child, after fork and before exec: lets the client's end survive the exec. Touches
-  // nothing but that descriptor's flags, as a child of a threaded parent must.
-  static void KeepForChild(int fd);
   // Once the client has started (or could not), our copy of its end goes: the client's end then
   // closes when the client does.
   void CloseClientEnd();
   void Close();
   bool IsOpen() const { return ownEnd_ >= 0; }
+
+  // TChildSetup: a new pair for each client, its end's number in VORLIK_TIME_FD; a number in our
+  // own environment is never passed on (it names nothing of the client's).
+  TChildExtras Prepare() override;
+  void Started() override { CloseClientEnd(); }
+  void Released() override { Close(); }
 
   // Answers a WAIT. False when the client's end is gone (then OnClosed follows).
   bool Wake(std::uint64_t nanoseconds);
@@ -95,4 +102,13 @@ class TimeChannel : public QObject {
   std::uint64_t lookBudgetNs_ = 0;  // the spin of the look after the last WAKE (0: none)
   bool preemptedInLook_ = false;
   std::int64_t wokenAtNs_ = 0;
+};
+
+// The child set-up of a client that keeps no simulated time: a VORLIK_TIME_FD in our own
+// environment names nothing of its, so it never gets one.
+class NoTimeChannel : public TChildSetup {
+ public:
+  TChildExtras Prepare() override {
+    return {{}, {}, {QString::fromLatin1(TimeChannel::kEnvironmentName)}};
+  }
 };

@@ -1,4 +1,4 @@
-#include "client/time_channel.h"
+#include "scenario/time_channel.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -158,8 +158,13 @@ void TimeChannel::ClosePage() {
   lookBudgetNs_ = 0;
 }
 
-void TimeChannel::KeepForChild(int fd) {
-  if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+TChildExtras TimeChannel::Prepare() {
+  const QString name = QString::fromLatin1(kEnvironmentName);
+  TChildExtras extras{{}, {}, {name}};
+  if (!Open()) return extras;
+  extras.descriptors.push_back(clientEnd_);
+  extras.environment.emplace_back(name, QString::number(clientEnd_));
+  return extras;
 }
 
 void TimeChannel::CloseClientEnd() {
