@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/output_lines.h"
-#include "log/colour_track.h"
+#include "text/colour_track.h"
 #include "log/frame_throttle.h"
 #include "log/laid_out_text.h"
 #include "log/log_store.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "gpio/port_protocol.h"
-#include "log/line_colours.h"
+#include "text/line_colours.h"
 #include "output/whole_file.h"
 
 using namespace Qt::StringLiterals;

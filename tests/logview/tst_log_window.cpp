@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log/line_colours.h"
+#include "text/line_colours.h"
 #include "log/line_matcher.h"
 #include "log/log_view.h"
 #include "log/log_window.h"
