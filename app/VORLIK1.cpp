@@ -150,7 +150,7 @@ TForm1::~TForm1() { delete logWindow_; }
 
 void TForm1::ShowLogWindow() {
   if (!logWindow_) {
-    logWindow_ = new TLogWindow(*LogMemo, this);
+    logWindow_ = new TLogWindow(LogMemo->Model(), this);
     logWindow_->setFont(QApplication::font());
   }
   logWindow_->show();
@@ -172,6 +172,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     ClientCommandNewLine(Sender, NewLine, OutputType);
   };
   ClientCommand->OnTerminated = [this](TDosCommand*, const TClientEnd& end) {
+    LogMemo->Model().MarkEnded(end.signalled, end.code);
     for (TPortWatcher* watcher : watchers_) watcher->ClientEnded(end);
   };
   ClientCommand->OnStartFailed = [this](TDosCommand*, const TStartFailure& failure) {
@@ -222,7 +223,9 @@ void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
   const int port = gpio::PortOfBox(Sender, GroupBoxes());
   if (port < 0 || !ClientCommand) return;
   const gpio::PortWord word = GetGpioInput(port);
-  ClientCommand->SendLine(gpio::FormatPortLine(port, word), true);
+  const std::string sent = gpio::FormatPortLine(port, word);
+  ClientCommand->SendLine(sent, true);
+  LogMemo->Model().MarkInput(sent);
   clickPaintHold_->Begin();
   for (TPortWatcher* watcher : watchers_) watcher->InputWord(port, word);
 }
@@ -255,8 +258,11 @@ void TForm1::RestartClient() {
   ClientCommand->Run();
   // The pins keep their levels through a reset: the firmware is told them as after clicks.
   for (int port = 0; port < gpio::kPortCount; ++port)
-    if (const gpio::PortWord word = GetGpioInput(port); word != 0)
-      ClientCommand->SendLine(gpio::FormatPortLine(port, word), true);
+    if (const gpio::PortWord word = GetGpioInput(port); word != 0) {
+      const std::string sent = gpio::FormatPortLine(port, word);
+      ClientCommand->SendLine(sent, true);
+      LogMemo->Model().MarkInput(sent);
+    }
 }
 
 gpio::PortWord TForm1::GetGpioInput(int port) const {
