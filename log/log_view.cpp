@@ -284,7 +284,7 @@ void TLogView::PaintMarks(QPainter& painter, const std::vector<Shown>& frame) co
       continue;
     }
     const QColor colour =
-        mark.kind == LogMark::Kind::Ended ? QColor(0xC0, 0x1C, 0x28) : QColor(0x1C, 0x71, 0xD8);
+        QColor::fromRgb(mark.kind == LogMark::Kind::Ended ? kEndedColour : kInputColour);
     painter.setPen(QPen(colour, 1, Qt::SolidLine));
     if (mark.kind == LogMark::Kind::Ended) painter.drawLine(0, *y, viewport()->width(), *y);
     if (*y != labelY) {

@@ -79,6 +79,9 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   std::uint64_t ModelLine(std::uint64_t line) const;
   // Whether the marks of the inputs sent are drawn (off at first).
   void SetShowInputs(bool on);
+  // The colours of the rules of the client's end and of the inputs sent.
+  static constexpr QRgb kEndedColour = 0xFFC01C28;
+  static constexpr QRgb kInputColour = 0xFF1C71D8;
 
   qsizetype LineCount() const;
   // The i-th kept line, 0 = oldest, decoded for showing: without its escape sequences.

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "text/line_colours.h"
 #include "log/line_matcher.h"
 #include "log/log_view.h"
 #include "log/log_window.h"
 #include "offscreen_noise.h"
+#include "text/line_colours.h"
 
 using namespace Qt::StringLiterals;
 
@@ -495,6 +495,98 @@ class TestLogWindow : public QObject {
     source.MarkRestart();
     source.Add("three");
     QCOMPARE(ruleRows(), 1);
+  }
+
+  // The newest line grows while the window shows it: into the filter (it is shown from then on),
+  // out of it (it leaves the window), or staying in or out; the lines that come after, and the
+  // find's count, follow.
+  void lineGrowsWhileShown_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("regex");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("grown");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("into") << u"ok"_s << false << u"o"_s << u"ok 1"_s
+                          << QStringList{u"ok 0"_s, u"ok 1"_s} << u"1 of 3"_s;
+    QTest::newRow("out of") << u"^ok \\d$"_s << true << u"ok 1"_s << u"ok 12"_s
+                            << QStringList{u"ok 0"_s} << u"1 of 2"_s;
+    QTest::newRow("stays in") << u"ok"_s << false << u"ok"_s << u"ok 1"_s
+                              << QStringList{u"ok 0"_s, u"ok 1"_s} << u"1 of 3"_s;
+    QTest::newRow("stays out") << u"ok"_s << false << u"x"_s << u"xy"_s << QStringList{u"ok 0"_s}
+                               << u"1 of 2"_s;
+  }
+
+  void lineGrowsWhileShown() {
+    QFETCH(QString, filter);
+    QFETCH(bool, regex);
+    QFETCH(QString, start);
+    QFETCH(QString, grown);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, found);
+    TLogView source;
+    source.Add("ok 0");
+    TLogWindow window(source.Model());
+    window.SetFilterRegex(regex);
+    window.FilterField().setText(filter);
+    window.FindField().setText(u"ok"_s);
+    QTRY_VERIFY(!window.Finding() && !window.Filtering());
+    source.Add(start.toStdString());
+    source.ReplaceLast(grown.toStdString());
+    QCOMPARE(Shown(window), shown);
+    source.Add("ok 2");
+    QCOMPARE(Shown(window), shown + QStringList{u"ok 2"_s});
+    QTRY_VERIFY(!window.Finding());
+    QCOMPARE(window.FindStatus(), found);
+    QCOMPARE(window.FilterStatus(), u"shown %1 of 3"_s.arg(shown.size() + 1));
+  }
+
+  // The client's end is a rule in the log and in the window; the inputs sent are marks the
+  // window draws while "Sent inputs" is on, and the log does not. Neither is a line.
+  void endAndInputMarks_data() {
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<bool>("showInputs");
+    QTest::addColumn<bool>("inLog");
+    QTest::addColumn<bool>("inWindow");
+    QTest::newRow("end") << false << false << true << true;
+    QTest::newRow("input, not shown") << true << false << false << false;
+    QTest::newRow("input, shown") << true << true << false << true;
+  }
+
+  void endAndInputMarks() {
+    QFETCH(bool, input);
+    QFETCH(bool, showInputs);
+    QFETCH(bool, inLog);
+    QFETCH(bool, inWindow);
+    TLogView source;
+    source.resize(400, 200);
+    source.show();
+    AddAll(source, {u"one"_s, u"two"_s});
+    TLogWindow window(source.Model());
+    window.SetShowInputs(showInputs);
+    window.resize(600, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&source));
+    const QRgb colour = input ? TLogView::kInputColour : TLogView::kEndedColour;
+    const auto drawn = [colour](TLogView& view) {
+      view.FlushNow();
+      return Pixels(view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                    colour) > 0;
+    };
+    QVERIFY(!drawn(source));
+    QVERIFY(!drawn(window.View()));
+    if (input)
+      source.Model().MarkInput("2:$80000001");
+    else
+      source.Model().MarkEnded(true, 11);
+    source.Add("three");
+    QCOMPARE(drawn(source), inLog);
+    QCOMPARE(drawn(window.View()), inWindow);
+    QCOMPARE(source.LineCount(), 3);
+    QCOMPARE(Shown(window), (QStringList{u"one"_s, u"two"_s, u"three"_s}));
+    window.SetShowInputs(!showInputs);
+    QCOMPARE(drawn(window.View()), input ? !inWindow : inWindow);
   }
 
   // Whatever the filter keeps, each line shown is its line of the source as it is there (text,
