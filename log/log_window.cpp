@@ -60,6 +60,7 @@ std::string_view ShownLine(std::string_view bytes) {
 TLogWindow::TLogWindow(TLogModel& source, QWidget* parent)
     : QWidget(parent, Qt::Window),
       source_(source),
+      statusThrottle_([this] { UpdateStatus(); }, this),
       slice_(kSlice),
       // As many lines as the source, and room for their line ends.
       shown_(source.Store().MaxLines(), source.Store().MaxBytes() + source.Store().MaxLines()) {
@@ -508,10 +509,10 @@ void TLogWindow::Added(std::uint64_t newest) {
   }
   ForgetDropped();
   // A filter still going on comes to the line itself.
-  if (sift_.running) return UpdateStatus();
+  if (sift_.running) return statusThrottle_.Request();
   lastKept_ = newest >= shownFrom_ && Keeps(source_.Line(newest), newest);
   if (lastKept_) Take(newest);
-  UpdateStatus();
+  statusThrottle_.Request();
 }
 
 void TLogWindow::Take(std::uint64_t newest) {
@@ -527,7 +528,7 @@ void TLogWindow::Replaced(std::uint64_t newest) {
   if (shownNext_ == source_.EndNumber() && shown_.Count() > 0)
     shown_.ReplaceLast(ShownLine(source_.Line(newest)));
   // A filter still going on has yet to come to the newest line: it takes it as it is then.
-  if (sift_.running) return UpdateStatus();
+  if (sift_.running) return statusThrottle_.Request();
   const bool keeps = newest >= shownFrom_ && Keeps(source_.Line(newest), newest);
   if (lastKept_) {
     // The newest line's matches are counted again (by a find going on, once it gets there).
@@ -545,7 +546,7 @@ void TLogWindow::Replaced(std::uint64_t newest) {
     Take(newest);
   }
   lastKept_ = keeps;
-  UpdateStatus();
+  statusThrottle_.Request();
 }
 
 bool TLogWindow::event(QEvent* e) {

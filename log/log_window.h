@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "log/frame_throttle.h"
 #include "log/line_matcher.h"
 #include "log/log_model.h"
 #include "log/log_view.h"
@@ -127,6 +128,8 @@ class TLogWindow : public QWidget {
   QCheckBox* times_;
   QCheckBox* inputs_;
   QLabel* filterStatus_;
+  // The status labels follow the lines that come once a frame, not once a line.
+  FrameThrottle statusThrottle_;
   QTimer* prepare_;
   QTimer* finding_;
   QTimer* sifting_;
