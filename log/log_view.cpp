@@ -261,7 +261,11 @@ void TLogView::PaintMarks(QPainter& painter, const std::vector<Shown>& frame) co
   const int lastBottom = last.top + RowsOf(*last.laid) * pitch;
   painter.save();
   QFont small = font();
-  small.setPointSizeF(small.pointSizeF() * 0.8);
+  // A label a size smaller than the text, whether the font is sized in points or in pixels.
+  if (small.pixelSize() > 0)
+    small.setPixelSize(std::max(1, small.pixelSize() * 4 / 5));
+  else
+    small.setPointSizeF(small.pointSizeF() * 0.8);
   painter.setFont(small);
   const QFontMetrics metrics(small);
   // Labels on one edge go from the right to the left, so that they never cover each other.
