@@ -156,7 +156,7 @@ TForm1::~TForm1() {
 
 void TForm1::ShowLogWindow() {
   if (!logWindow_) {
-    logWindow_ = new TLogWindow(*LogMemo, this);
+    logWindow_ = new TLogWindow(LogMemo->Model(), this);
     logWindow_->setFont(QApplication::font());
   }
   logWindow_->show();
@@ -231,6 +231,23 @@ void TForm1::GpioCheckBoxClick(QCheckBox* Sender) {
 
 void TForm1::ClientLine(std::string_view line, LineNuls /*nuls*/) {
   ClientCommandNewLine(ClientCommand, line, otEntireLine);
+}
+
+void TForm1::InputWord(int port, gpio::PortWord word) {
+  LogMemo->Model().MarkInput(gpio::FormatPortLine(port, word));
+}
+
+void TForm1::ClientRestarted() {
+  LogMemo->MarkRestart();
+  // The new client is sent each INPUT word that is not 0 once it starts, right after this and
+  // before any line of it, without an InputWord (the levels stay): the marks say so here.
+  for (int port = 0; port < gpio::kPortCount; ++port)
+    if (const gpio::PortWord word = session_->InputWord(port); word != 0)
+      LogMemo->Model().MarkInput(gpio::FormatPortLine(port, word));
+}
+
+void TForm1::ClientEnded(const TClientEnd& end) {
+  LogMemo->Model().MarkEnded(end.signalled, end.code);
 }
 
 void TForm1::ClientCommandNewLine(TDosCommand* /*Sender*/, std::string_view /*NewLine*/,

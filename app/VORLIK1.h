@@ -127,7 +127,10 @@ class TForm1 : public QWidget, public BoardWindow, private TPortWatcher {
   // The session's events, as one of its observers.
   void OutputWord(int port, gpio::PortWord word) override { SetGpioOutput(port, word); }
   void ClientLine(std::string_view line, LineNuls nuls) override;
-  void ClientRestarted() override { LogMemo->MarkRestart(); }
+  // The log marks what the client was sent and how it ended, between its lines.
+  void InputWord(int port, gpio::PortWord word) override;
+  void ClientRestarted() override;
+  void ClientEnded(const TClientEnd& end) override;
 
   // The size is set as the design's outer size; Qt sets the client area inside the frame.
   void SetOuterWidth(int width);

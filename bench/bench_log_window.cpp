@@ -125,7 +125,7 @@ int main(int argc, char* argv[]) {
     // Opening: the window made, shown and painted with the newest lines.
     std::int64_t start = NowNs();
     {
-      TLogWindow window(source);
+      TLogWindow window(source.Model());
       if (!Show(window)) return 1;
       window.View().FlushNow();
       window.View().viewport()->repaint();
@@ -138,7 +138,7 @@ int main(int argc, char* argv[]) {
       window.FindField().clear();
     }
     {
-      TLogWindow window(source);
+      TLogWindow window(source.Model());
       if (!Show(window)) return 1;
       // The typist starts 40 ms after the window opened, as the event loop goes on.
       const Typing typing = TypeWord(window.FindField(), typed);
@@ -162,7 +162,7 @@ int main(int argc, char* argv[]) {
       }
     }
     {
-      TLogWindow window(source);
+      TLogWindow window(source.Model());
       if (!Show(window)) return 1;
       start = NowNs();
       WaitPrepared(window);

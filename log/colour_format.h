@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <QTextCharFormat>
 
-#include "log/line_colours.h"
+#include "text/line_colours.h"
 
 // The log's styles in the view's own colours. The 16 named colours are picked for the view's
 // background, so that yellow stays readable on white and blue on black; 256-colour and 24-bit

@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QTextLayout>
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -54,121 +55,158 @@ std::pair<int, int> Cut(const std::pair<Spot, Spot>& range, std::uint64_t line, 
 }
 }  // namespace
 
-TLogView::TLogView(QWidget* parent)
-    : QAbstractScrollArea(parent), throttle_([this] { ShowChanges(); }, this) {
-  times_.reserve(2 * store_.MaxLines() + 1);
+TLogView::TLogView(QWidget* parent) : TLogView(*new TLogModel, parent) { model_->setParent(this); }
+
+TLogView::TLogView(TLogModel& model, QWidget* parent)
+    : QAbstractScrollArea(parent), model_(&model), throttle_([this] { ShowChanges(); }, this) {
+  from_ = model_->FirstNumber();
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
+  connect(model_, &TLogModel::lineAdded, this, &TLogView::LineAdded);
+  connect(model_, &TLogModel::lastReplaced, this, &TLogView::LastReplaced);
+  connect(model_, &TLogModel::cleared, this, &TLogView::Cleared);
+  connect(model_, &TLogModel::markAdded, this, [this] {
+    // Rare enough that the whole view is painted anew.
+    onScreen_.clear();
+    viewport()->update();
+  });
 }
 
 TLogView::~TLogView() = default;
 
-void TLogView::ReadAt(std::chrono::milliseconds sinceStart, bool holdsEscape) {
-  readAt_ = static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(
-      sinceStart.count(), 0, std::numeric_limits<std::uint32_t>::max()));
-  lastReadPlain_ = readPlain_;
-  readPlain_ = !holdsEscape;
-  firstOfRead_ = true;
-  if (mirror_) mirror_->ReadAt(sinceStart, holdsEscape);
+std::uint64_t TLogView::FirstNumber() const {
+  return all_ ? std::max(from_, model_->FirstNumber()) : pickedBase_;
 }
 
-void TLogView::AddFrom(std::string_view line, logcolour::Style start, std::uint32_t ms) {
-  Append(line, &start, ms);
+std::uint64_t TLogView::EndNumber() const {
+  return all_ ? std::max(from_, model_->EndNumber()) : pickedBase_ + picked_.size();
 }
 
-void TLogView::AddFrom(const TLogView& source, qsizetype first, qsizetype count) {
-  if (count <= 0) return;
-  const bool redrawLast = colours_.LastEndsCut() && store_.Count() > 0;
-  const std::uint64_t number = store_.EndNumber();
-  const auto from = static_cast<std::size_t>(first);
-  const auto n = static_cast<std::size_t>(count);
-  // The dead times go first, so that the room taken once still holds them all.
-  if (times_.size() + n > 2 * store_.MaxLines())
-    times_.erase(times_.begin(), times_.end() - static_cast<std::ptrdiff_t>(store_.Count()));
-  store_.AddFrom(source.store_, from, n);
-  const std::uint64_t sourceFrom = source.store_.FirstNumber() + from;
-  colours_.AddFrom(number, source.colours_, sourceFrom, n, source.store_.Line(from + n - 1));
-  if (colours_.Remembers()) colours_.Forget(store_.FirstNumber());
-  const auto times =
-      source.times_.end() - static_cast<std::ptrdiff_t>(source.store_.Count() - from);
-  times_.insert(times_.end(), times, times + static_cast<std::ptrdiff_t>(n));
-  if (redrawLast) layouts_.erase(number - 1);
-  changedFrom_ = std::min(changedFrom_, redrawLast ? number - 1 : number);
-  throttle_.Request();
+std::uint64_t TLogView::ModelLine(std::uint64_t line) const {
+  return all_ ? line : picked_[static_cast<std::size_t>(line - pickedBase_)];
 }
 
-void TLogView::Add(std::string_view line) {
-  Append(line, nullptr, readAt_);
-  // Told after the line is in, so the mirror can ask for its style and time.
-  if (mirror_) mirror_->Add(line);
+std::uint64_t TLogView::ViewLineFrom(std::uint64_t line) const {
+  if (all_) return std::max(line, FirstNumber());
+  return pickedBase_ +
+         static_cast<std::uint64_t>(std::lower_bound(picked_.begin(), picked_.end(), line) -
+                                    picked_.begin());
 }
 
-// The times of the kept lines are the last Count() ones; those of dropped lines are dropped once
-// they fill the room taken at the start (twice the store's bound), so it never grows by copying.
-inline void TLogView::KeepTime(std::uint32_t ms) {
-  times_.push_back(ms);
-  if (times_.size() >= 2 * store_.MaxLines()) [[unlikely]]
-    times_.erase(times_.begin(),
-                 times_.begin() + static_cast<std::ptrdiff_t>(times_.size() - store_.Count()));
-}
-
-void TLogView::Append(std::string_view line, const logcolour::Style* start, std::uint32_t ms) {
-  // Nearly every line of a plain log: not the first of its read, which held no ESC, after lines
-  // that left no colour on and no sequence cut. The track has nothing to learn from it.
-  if (!start && readPlain_ && !firstOfRead_ && colours_.PlainAndWhole()) {
-    store_.Add(line);
-    KeepTime(ms);
-    if (changedFrom_ == kNoChange) changedFrom_ = store_.EndNumber() - 1;
-    return throttle_.Request();
+// Picked lines the model has dropped leave the view; the numbers of the others stay.
+void TLogView::Prune() {
+  while (!picked_.empty() && picked_.front() < model_->FirstNumber()) {
+    picked_.pop_front();
+    ++pickedBase_;
   }
-  AppendStyled(line, start, ms);
 }
 
-void TLogView::AppendStyled(std::string_view line, const logcolour::Style* start,
-                            std::uint32_t ms) {
-  // The newest line is drawn as one that may still grow, holding back a sequence its end cuts off;
-  // once a line follows it, it shows that sequence's bytes.
-  const bool redrawLast = colours_.LastEndsCut() && store_.Count() > 0;
-  store_.Add(line);
-  const std::uint64_t added = store_.EndNumber() - 1;
-  // A line of a read without ESC needs no look of its own, unless it finishes a line an earlier
-  // read began.
-  if (!start && readPlain_ && (!firstOfRead_ || lastReadPlain_)) {
-    colours_.AddPlain(added);
-  } else {
-    // What the store kept: the line, or its start when it is longer than the store's bound.
-    const std::string_view kept = line.substr(0, store_.MaxBytes());
-    if (start)
-      colours_.AddFrom(added, kept, *start);
-    else
-      colours_.Add(added, kept);
+// Lines from `line` on are new or changed: painted at the next frame.
+void TLogView::Changed(std::uint64_t line) {
+  changedFrom_ = std::min(changedFrom_, line);
+  throttle_.Request();
+}
+
+void TLogView::LineAdded(std::uint64_t number, bool previousChanged) {
+  if (all_) {
+    // The flood's path: nothing but a note of what to paint.
+    if (!previousChanged) [[likely]]
+      return Changed(number);
+    layouts_.erase(number - 1);
+    return Changed(number - 1);
   }
-  firstOfRead_ = false;
-  if (colours_.Remembers()) colours_.Forget(store_.FirstNumber());
-  KeepTime(ms);
-  if (redrawLast) layouts_.erase(added - 1);
-  changedFrom_ = std::min(changedFrom_, redrawLast ? added - 1 : added);
+  Prune();
+  if (previousChanged && !picked_.empty() && picked_.back() + 1 == number) {
+    layouts_.erase(EndNumber() - 1);
+    Changed(EndNumber() - 1);
+  }
+}
+
+void TLogView::LastReplaced(std::uint64_t number) {
+  if (!all_ && (picked_.empty() || picked_.back() != number)) return;
+  const std::uint64_t line = EndNumber() - 1;
+  layouts_.erase(line);
+  Changed(line);
+}
+
+void TLogView::Cleared() {
+  if (all_) from_ = model_->FirstNumber();
+  picked_.clear();
+  pickedBase_ = EndNumber() + 1;
+  Reset();
+}
+
+// The view shows other lines: nothing of what it showed is kept.
+void TLogView::Reset() {
+  ForgetLayouts();
+  onScreen_.clear();
+  changedFrom_ = 0;
+  follow_ = true;
+  selFrom_ = selTo_ = Spot{};
+  selecting_ = false;
   throttle_.Request();
 }
 
-void TLogView::ReplaceLast(std::string_view line) {
-  if (store_.Count() == 0) return Add(line);
-  store_.ReplaceLast(line);
-  colours_.ReplaceLast(store_.Line(store_.Count() - 1));
-  layouts_.erase(store_.EndNumber() - 1);
-  changedFrom_ = std::min(changedFrom_, store_.EndNumber() - 1);
-  throttle_.Request();
-  if (mirror_) mirror_->ReplaceLast(line);
+void TLogView::ShowAll(std::uint64_t from) {
+  all_ = true;
+  from_ = from;
+  picked_.clear();
+  Reset();
+}
+
+void TLogView::ShowOnly(std::uint64_t from, const std::vector<std::uint64_t>& lines) {
+  // Numbers after every one the view gave so far, so that no layout of before is taken for a line.
+  const std::uint64_t base = EndNumber() + 1;
+  all_ = false;
+  from_ = from;
+  pickedBase_ = base;
+  picked_.assign(lines.begin(), lines.end());
+  Prune();
+  Reset();
+}
+
+void TLogView::Pick(std::uint64_t line) {
+  Prune();
+  picked_.push_back(line);
+  Changed(EndNumber() - 1);
+}
+
+void TLogView::DropLast() {
+  if (picked_.empty()) return;
+  picked_.pop_back();
+  layouts_.erase(EndNumber());
+  if (selFrom_.line >= EndNumber() || selTo_.line >= EndNumber()) selFrom_ = selTo_ = Spot{};
+  onScreen_.clear();
+  KeepTailIfAtEnd();
+  viewport()->update();
+}
+
+void TLogView::SetShowInputs(bool on) {
+  if (showInputs_ == on) return;
+  showInputs_ = on;
+  onScreen_.clear();
+  viewport()->update();
+}
+
+std::vector<std::uint64_t> TLogView::RestartMarks() const {
+  std::vector<std::uint64_t> lines;
+  for (const LogMark& mark : model_->Marks())
+    if (mark.kind == LogMark::Kind::Restart && mark.line >= from_ &&
+        mark.line >= model_->FirstNumber())
+      lines.push_back(ViewLineFrom(mark.line));
+  // Rules of hidden lines fall on the same line shown; the view draws one.
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
 }
 
 logcolour::Style TLogView::LineStart(qsizetype i) const {
-  return colours_.StartOf(store_.FirstNumber() + static_cast<std::uint64_t>(i));
+  return model_->StartOf(ModelLine(FirstNumber() + static_cast<std::uint64_t>(i)));
 }
 
 std::uint32_t TLogView::LineTime(qsizetype i) const {
-  return times_[times_.size() - store_.Count() + static_cast<std::size_t>(i)];
+  return model_->TimeOf(ModelLine(FirstNumber() + static_cast<std::uint64_t>(i)));
 }
 
 void TLogView::SetShowTimes(bool on) {
@@ -182,7 +220,7 @@ void TLogView::SetShowTimes(bool on) {
 void TLogView::SetFind(FindMarks marks, qsizetype currentLine, qsizetype current) {
   find_ = std::move(marks);
   findLine_ =
-      currentLine < 0 ? UINT64_MAX : store_.FirstNumber() + static_cast<std::uint64_t>(currentLine);
+      currentLine < 0 ? UINT64_MAX : FirstNumber() + static_cast<std::uint64_t>(currentLine);
   findCurrent_ = current;
   ++findRound_;
   onScreen_.clear();
@@ -199,7 +237,7 @@ void TLogView::Restyle() {
 
 void TLogView::ShowLine(qsizetype i) {
   if (i < 0 || i >= LineCount()) return;
-  const std::uint64_t line = store_.FirstNumber() + static_cast<std::uint64_t>(i);
+  const std::uint64_t line = FirstNumber() + static_cast<std::uint64_t>(i);
   // Already in whole view: nothing moves.
   for (const Shown& shown : Frame())
     if (shown.line == line && shown.top >= 0 &&
@@ -207,66 +245,73 @@ void TLogView::ShowLine(qsizetype i) {
       return;
   // A few rows above it stay in view, so the line is seen with what came before it.
   Place place{line, 0};
-  for (int above = FullRows() / 3; above > 0 && place.line > store_.FirstNumber(); --above)
-    --place.line;
+  for (int above = FullRows() / 3; above > 0 && place.line > FirstNumber(); --above) --place.line;
   ScrollTo(place);
 }
 
 QString TLogView::DrawnText(qsizetype i) const {
   if (i < 0 || i >= LineCount()) return {};
-  return Shape(store_.FirstNumber() + static_cast<std::uint64_t>(i), false).text;
+  return Shape(FirstNumber() + static_cast<std::uint64_t>(i), false).text;
 }
 
-void TLogView::Clear() {
-  store_.Clear();
-  times_.clear();
-  colours_.Forget(store_.FirstNumber());
-  restartMarks_.clear();
-  ForgetLayouts();
-  onScreen_.clear();
-  changedFrom_ = 0;
-  follow_ = true;
-  selFrom_ = selTo_ = Spot{};
-  selecting_ = false;
-  throttle_.Request();
-}
-
-void TLogView::MarkRestart() {
-  const std::uint64_t next = store_.EndNumber();
-  // Lines the store has dropped take their rules with them.
-  std::erase_if(restartMarks_, [this](std::uint64_t line) { return line < store_.FirstNumber(); });
-  if (!restartMarks_.empty() && restartMarks_.back() == next) return;
-  restartMarks_.push_back(next);
-  // Rare enough that the whole view is painted anew.
-  onScreen_.clear();
-  viewport()->update();
-  Q_EMIT restartMarked();
-}
-
-void TLogView::PaintRestartMarks(QPainter& painter, const std::vector<Shown>& frame) const {
-  if (restartMarks_.empty() || frame.empty()) return;
+void TLogView::PaintMarks(QPainter& painter, const std::vector<Shown>& frame) const {
+  if (model_->Marks().empty() || frame.empty()) return;
   const int pitch = Pitch();
   const Shown& last = frame.back();
   const int lastBottom = last.top + RowsOf(*last.laid) * pitch;
   painter.save();
-  painter.setPen(QPen(palette().mid().color(), 1, Qt::DashLine));
-  for (const std::uint64_t mark : restartMarks_) {
-    // A rule lies on the top edge of the first line after it, or below the last line when none
-    // has come since.
+  QFont small = font();
+  // A label a size smaller than the text, whether the font is sized in points or in pixels.
+  if (small.pixelSize() > 0)
+    small.setPixelSize(std::max(1, small.pixelSize() * 4 / 5));
+  else
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+  painter.setFont(small);
+  const QFontMetrics metrics(small);
+  // Labels on one edge go from the right to the left, so that they never cover each other.
+  int labelY = INT_MIN;
+  int labelRight = 0;
+  for (const LogMark& mark : model_->Marks()) {
+    if (mark.line < from_ || mark.line < model_->FirstNumber()) continue;
+    if (mark.kind == LogMark::Kind::Input && !showInputs_) continue;
+    // A mark lies on the top edge of the first line shown after it, or below the last line when
+    // none has come since.
+    const std::uint64_t line = ViewLineFrom(mark.line);
     std::optional<int> y;
-    if (mark == last.line + 1) y = lastBottom;
+    if (line == last.line + 1) y = lastBottom;
     for (const Shown& shown : frame)
-      if (shown.line == mark) y = shown.top;
-    if (y) painter.drawLine(0, *y, viewport()->width(), *y);
+      if (shown.line == line) y = shown.top;
+    if (!y) continue;
+    if (mark.kind == LogMark::Kind::Restart) {
+      painter.setPen(QPen(palette().mid().color(), 1, Qt::DashLine));
+      painter.drawLine(0, *y, viewport()->width(), *y);
+      continue;
+    }
+    const QColor colour =
+        QColor::fromRgb(mark.kind == LogMark::Kind::Ended ? kEndedColour : kInputColour);
+    painter.setPen(QPen(colour, 1, Qt::SolidLine));
+    if (mark.kind == LogMark::Kind::Ended) painter.drawLine(0, *y, viewport()->width(), *y);
+    if (*y != labelY) {
+      labelY = *y;
+      labelRight = viewport()->width() - kMargin;
+    }
+    const QString text = QString::fromStdString(mark.text);
+    const QRect box(labelRight - metrics.horizontalAdvance(text) - 2 * kMargin,
+                    *y - metrics.height() / 2, metrics.horizontalAdvance(text) + 2 * kMargin,
+                    metrics.height());
+    painter.fillRect(box, palette().base());
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.drawText(box, Qt::AlignCenter, text);
+    labelRight = box.left() - kMargin;
   }
   painter.restore();
 }
 
-qsizetype TLogView::LineCount() const { return static_cast<qsizetype>(store_.Count()); }
+qsizetype TLogView::LineCount() const { return static_cast<qsizetype>(Count()); }
 
 QString TLogView::LineText(qsizetype i) const {
   if (i < 0 || i >= LineCount()) return {};
-  return Shape(store_.FirstNumber() + static_cast<std::uint64_t>(i), false, false).text;
+  return Shape(FirstNumber() + static_cast<std::uint64_t>(i), false, false).text;
 }
 
 QString TLogView::ToPlainText() const {
@@ -292,9 +337,9 @@ QString TLogView::SelectedText() const {
 }
 
 void TLogView::SelectAll() {
-  if (store_.Count() == 0) return;
-  selFrom_ = Spot{store_.FirstNumber(), 0};
-  selTo_ = Spot{store_.EndNumber() - 1, kLineEnd};
+  if (Count() == 0) return;
+  selFrom_ = Spot{FirstNumber(), 0};
+  selTo_ = Spot{EndNumber() - 1, kLineEnd};
   viewport()->update();
 }
 
@@ -306,7 +351,7 @@ void TLogView::CopySelection() {
 qsizetype TLogView::FirstVisibleLine() const {
   const auto frame = Frame();
   if (frame.empty()) return -1;
-  return static_cast<qsizetype>(frame.front().line - store_.FirstNumber());
+  return static_cast<qsizetype>(frame.front().line - FirstNumber());
 }
 
 void TLogView::FlushNow() { throttle_.FlushNow(); }
@@ -353,7 +398,7 @@ void TLogView::paintEvent(QPaintEvent* e) {
     }
     shown.laid->layout.draw(&painter, QPointF(kMargin, shown.top), formats, e->rect());
   }
-  PaintRestartMarks(painter, frame);
+  PaintMarks(painter, frame);
   // What scrolled out of view, or was dropped from the store, is laid out anew if it comes back.
   std::erase_if(layouts_, [&frame](const auto& entry) {
     return std::none_of(frame.begin(), frame.end(),
@@ -439,7 +484,7 @@ void TLogView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_PageDown:
       return ScrollRows(page);
     case Qt::Key_Home:
-      if (ctrl && store_.Count() > 0) return ScrollTo(Place{store_.FirstNumber(), 0});
+      if (ctrl && Count() > 0) return ScrollTo(Place{FirstNumber(), 0});
       break;
     case Qt::Key_End:
       if (ctrl) return FollowTail();
@@ -501,7 +546,7 @@ TLogView::Styled TLogView::Shape(std::uint64_t line, bool withFormats, bool with
 
 QString TLogView::TimeColumn(std::uint64_t line) const {
   if (!showTimes_) return {};
-  return QString::number(LineTime(static_cast<qsizetype>(line - store_.FirstNumber())))
+  return QString::number(LineTime(static_cast<qsizetype>(line - FirstNumber())))
              .rightJustified(kTimeDigits) +
          u' ';
 }
@@ -514,8 +559,7 @@ QList<QTextLayout::FormatRange> TLogView::FindFormats(std::uint64_t line) const 
   match.setForeground(QColor(Qt::black));
   QTextCharFormat current = match;
   current.setBackground(QColor(0xFF, 0x96, 0x32));
-  const std::string shown =
-      logcolour::Shown(store_.Line(static_cast<std::size_t>(line - store_.FirstNumber())));
+  const std::string shown = logcolour::Shown(Bytes(line));
   // The marks are bytes of the shown text; the text drawn is its decoded form, after the time.
   qsizetype k = 0;
   std::size_t byte = 0;
@@ -542,8 +586,8 @@ const QList<QTextLayout::FormatRange>& TLogView::MarksOf(const Laid& laid,
 }
 
 TLogView::Styled TLogView::Colour(std::uint64_t line, bool withFormats) const {
-  const std::string_view bytes = store_.Line(static_cast<std::size_t>(line - store_.FirstNumber()));
-  const logcolour::Style start = colours_.StartOf(line);
+  const std::string_view bytes = Bytes(line);
+  const logcolour::Style start = model_->StartOf(ModelLine(line));
   Styled out;
   // Plain text, nearly every line of most logs, goes straight to the decoder.
   if (start.IsDefault() && !logcolour::HasEscape(bytes)) {
@@ -555,7 +599,7 @@ TLogView::Styled TLogView::Colour(std::uint64_t line, bool withFormats) const {
     return out;
   }
   logcolour::Line parsed;
-  logcolour::ForView(bytes, start, parsed, line + 1 == store_.EndNumber());
+  logcolour::ForView(bytes, start, parsed, ModelLine(line) + 1 == model_->EndNumber());
   const ColourFormats colours(palette());
   const std::string_view text = parsed.text;
   for (std::size_t r = 0; r < parsed.runs.size(); ++r) {
@@ -594,7 +638,7 @@ void TLogView::ForgetLayouts() const { layouts_.clear(); }
 
 QString TLogView::LayoutText(qsizetype i) const {
   if (i < 0 || i >= LineCount()) return {};
-  return LayOut(store_.FirstNumber() + static_cast<std::uint64_t>(i))->layout.text();
+  return LayOut(FirstNumber() + static_cast<std::uint64_t>(i))->layout.text();
 }
 
 TLogView::Laid::Laid(LaidOutText laidOut, const QFont& font, const QPaintDevice* device)
@@ -631,12 +675,12 @@ int TLogView::Rows(std::uint64_t line) const { return RowsOf(*LayOut(line)); }
 // scrolled back, from the remembered top row downwards.
 std::vector<TLogView::Shown> TLogView::Frame() const {
   std::vector<Shown> frame;
-  if (store_.Count() == 0) return frame;
+  if (Count() == 0) return frame;
   const int pitch = Pitch();
   const int height = viewport()->height();
   if (follow_) {
     int bottom = height - kMargin;
-    for (std::uint64_t n = store_.EndNumber(); n > store_.FirstNumber() && bottom > 0;) {
+    for (std::uint64_t n = EndNumber(); n > FirstNumber() && bottom > 0;) {
       auto layout = LayOut(--n);
       const int top = bottom - RowsOf(*layout) * pitch;
       frame.push_back({n, std::move(layout), top});
@@ -651,7 +695,7 @@ std::vector<TLogView::Shown> TLogView::Frame() const {
   } else {
     const Place top = TopPlace();
     int y = kMargin - top.row * pitch;
-    for (std::uint64_t n = top.line; n < store_.EndNumber() && y < height; ++n) {
+    for (std::uint64_t n = top.line; n < EndNumber() && y < height; ++n) {
       auto layout = LayOut(n);
       const int rows = RowsOf(*layout);
       frame.push_back({n, std::move(layout), y});
@@ -670,10 +714,10 @@ TLogView::Place TLogView::TopPlace() const {
     for (const Shown& shown : frame)
       for (int row = 0; row < RowsOf(*shown.laid); ++row)
         if (shown.top + row * pitch >= 0) return Place{shown.line, row};
-    return frame.empty() ? Place{store_.FirstNumber(), 0} : Place{frame.back().line, 0};
+    return frame.empty() ? Place{FirstNumber(), 0} : Place{frame.back().line, 0};
   }
-  if (anchor_.line < store_.FirstNumber()) return Place{store_.FirstNumber(), 0};
-  if (anchor_.line >= store_.EndNumber()) return Place{store_.EndNumber() - 1, 0};
+  if (anchor_.line < FirstNumber()) return Place{FirstNumber(), 0};
+  if (anchor_.line >= EndNumber()) return Place{EndNumber() - 1, 0};
   return Place{anchor_.line, std::min(anchor_.row, Rows(anchor_.line) - 1)};
 }
 
@@ -681,19 +725,19 @@ TLogView::Place TLogView::TopPlace() const {
 bool TLogView::ReachesEnd(Place top) const {
   const int full = FullRows();
   int rows = Rows(top.line) - top.row;
-  for (std::uint64_t n = top.line + 1; n < store_.EndNumber() && rows <= full; ++n) rows += Rows(n);
+  for (std::uint64_t n = top.line + 1; n < EndNumber() && rows <= full; ++n) rows += Rows(n);
   return rows <= full;
 }
 
 void TLogView::ScrollRows(int rows) {
-  if (store_.Count() == 0 || (follow_ && rows >= 0)) return;
+  if (Count() == 0 || (follow_ && rows >= 0)) return;
   Place place = TopPlace();
   while (rows < 0) {
     if (place.row > 0) {
       const int step = std::min(place.row, -rows);
       place.row -= step;
       rows += step;
-    } else if (place.line > store_.FirstNumber()) {
+    } else if (place.line > FirstNumber()) {
       --place.line;
       place.row = Rows(place.line) - 1;
       ++rows;
@@ -703,7 +747,7 @@ void TLogView::ScrollRows(int rows) {
   }
   while (rows > 0) {
     const int below = Rows(place.line) - 1 - place.row;
-    if (rows <= below || place.line + 1 == store_.EndNumber()) {
+    if (rows <= below || place.line + 1 == EndNumber()) {
       place.row += std::min(rows, below);
       break;
     }
@@ -722,7 +766,7 @@ void TLogView::ScrollTo(Place top) {
 
 // A view grown (or its text shrunk) so that it shows the end again follows again.
 void TLogView::KeepTailIfAtEnd() {
-  if (!follow_ && store_.Count() > 0 && ReachesEnd(TopPlace())) follow_ = true;
+  if (!follow_ && Count() > 0 && ReachesEnd(TopPlace())) follow_ = true;
 }
 
 std::optional<TLogView::Spot> TLogView::SpotAt(QPoint pos) const {
@@ -739,11 +783,11 @@ std::optional<TLogView::Spot> TLogView::SpotAt(QPoint pos) const {
 
 // The selection in text order, limited to the lines still kept.
 std::optional<std::pair<TLogView::Spot, TLogView::Spot>> TLogView::Selection() const {
-  if (selFrom_ == selTo_ || store_.Count() == 0) return std::nullopt;
+  if (selFrom_ == selTo_ || Count() == 0) return std::nullopt;
   Spot from = std::min(selFrom_, selTo_);
   Spot to = std::max(selFrom_, selTo_);
-  if (to.line < store_.FirstNumber()) return std::nullopt;
-  if (from.line < store_.FirstNumber()) from = Spot{store_.FirstNumber(), 0};
-  if (to.line >= store_.EndNumber()) to = Spot{store_.EndNumber() - 1, kLineEnd};
+  if (to.line < FirstNumber()) return std::nullopt;
+  if (from.line < FirstNumber()) from = Spot{FirstNumber(), 0};
+  if (to.line >= EndNumber()) to = Spot{EndNumber() - 1, kLineEnd};
   return std::pair{from, to};
 }

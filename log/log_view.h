@@ -6,6 +6,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,19 +15,21 @@
 #include <vector>
 
 #include "client/output_lines.h"
-#include "log/colour_track.h"
 #include "log/frame_throttle.h"
 #include "log/laid_out_text.h"
-#include "log/log_store.h"
+#include "log/log_model.h"
 
 class QPainter;
 class QTextLayout;
 
-// The log of the client's output: read-only, newest line at the bottom, wrapped at the width,
+// A view of a log model (TLogModel): read-only, newest line at the bottom, wrapped at the width,
 // without scroll bars, in the colours the client's escape sequences give (or its lines' level
 // marks); the sequences themselves are not drawn. It keeps up with a flood because adding a line
 // only stores its bytes; decoding and layout happen at paint time, and only for the lines on
 // screen.
+// It shows every line of the model (from a line on), or only the lines its owner picks (the log
+// window's filter); either way it keeps no text of its own, only the layouts of the lines on
+// screen. Lines the model drops leave the view too.
 // It follows the tail until the user scrolls back (wheel, Up/Down/PageUp/PageDown/Ctrl+Home),
 // then stays on the same line while newer lines arrive, until scrolled to the end (Ctrl+End).
 // The context menu is left to the parent window, which has its own.
@@ -34,32 +37,58 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   Q_OBJECT
 
  public:
+  // A view of a model of its own.
   explicit TLogView(QWidget* parent = nullptr);
+  // A view of `model`, which must outlive it.
+  explicit TLogView(TLogModel& model, QWidget* parent = nullptr);
   ~TLogView() override;
 
-  void Add(std::string_view line) override;
-  void ReplaceLast(std::string_view line) override;
-  void ReadAt(std::chrono::milliseconds sinceStart, bool holdsEscape) override;
-  void Clear();
-  // Draws a rule between the lines so far and the next one (the client was restarted there). The
-  // rule is no text: copies and the lines themselves are as without it.
-  void MarkRestart();
-  // The store numbers of the lines a rule is drawn above, oldest first (for tests).
-  const std::vector<std::uint64_t>& RestartMarks() const { return restartMarks_; }
-  // Adds a line of another log as it is there: beginning in `start`, arrived `ms` after its
-  // client started.
-  void AddFrom(std::string_view line, logcolour::Style start, std::uint32_t ms);
-  // Adds `count` lines of another view from its `first`-th, as they are there, at once.
-  void AddFrom(const TLogView& source, qsizetype first, qsizetype count);
-  // Every change of this log is passed on to `mirror` too (none: nullptr).
-  void SetMirror(TOutputLines* mirror) { mirror_ = mirror; }
+  TLogModel& Model() const { return *model_; }
+  // What the link writes, written into the model (which every view of it shows).
+  void Add(std::string_view line) override { model_->Add(line); }
+  void ReplaceLast(std::string_view line) override { model_->ReplaceLast(line); }
+  void ReadAt(std::chrono::milliseconds sinceStart, bool holdsEscape) override {
+    model_->ReadAt(sinceStart, holdsEscape);
+  }
+  void AddFrom(std::string_view line, logcolour::Style start, std::uint32_t ms) {
+    model_->AddFrom(line, start, ms);
+  }
+  // Empties the model.
+  void Clear() { model_->Clear(); }
+  // Marks a restart in the model: a rule between the lines so far and the next one. The rule is
+  // no text: copies and the lines themselves are as without it.
+  void MarkRestart() { model_->MarkRestart(); }
+  // The view's numbers of the lines a restart rule is drawn above, oldest first (for tests).
+  std::vector<std::uint64_t> RestartMarks() const;
+
+  // Which lines the view shows: every line of the model from `from` on (as it starts), or only
+  // those picked, oldest first: `lines` now (model numbers, ascending) and each Pick after. The
+  // marks from `from` on are drawn above the next line shown.
+  void ShowAll(std::uint64_t from);
+  void ShowOnly(std::uint64_t from, const std::vector<std::uint64_t>& lines);
+  // Shows the model's line `line` (newer than every picked one) as the newest.
+  void Pick(std::uint64_t line);
+  // Takes the newest picked line out of the view again (it grew out of the filter).
+  void DropLast();
+  // The model's numbers of the lines shown while they are picked, oldest first.
+  const std::deque<std::uint64_t>& Picked() const { return picked_; }
+  // The view's numbering of its lines, which never names two lines: the oldest shown, and the
+  // number after the newest; and the model's number of one of them.
+  std::uint64_t FirstNumber() const;
+  std::uint64_t EndNumber() const;
+  std::uint64_t ModelLine(std::uint64_t line) const;
+  // Whether the marks of the inputs sent are drawn (off at first).
+  void SetShowInputs(bool on);
+  // The colours of the rules of the client's end and of the inputs sent.
+  static constexpr QRgb kEndedColour = 0xFFC01C28;
+  static constexpr QRgb kInputColour = 0xFF1C71D8;
 
   qsizetype LineCount() const;
   // The i-th kept line, 0 = oldest, decoded for showing: without its escape sequences.
   QString LineText(qsizetype i) const;
   // All kept lines joined with "\n", as shown.
   QString ToPlainText() const;
-  const LogStore& Store() const { return store_; }
+  const LogStore& Store() const { return model_->Store(); }
   // The style the i-th kept line begins in, and when it came (ms since the client started).
   logcolour::Style LineStart(qsizetype i) const;
   std::uint32_t LineTime(qsizetype i) const;
@@ -98,10 +127,6 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   std::uint64_t LayoutsMade() const { return layoutsMade_; }
   // The text the i-th kept line's layout holds (for tests).
   QString LayoutText(qsizetype i) const;
-
- Q_SIGNALS:
-  // MarkRestart drew a rule (the views that show this log draw it too).
-  void restartMarked();
 
  protected:
   bool event(QEvent* e) override;
@@ -170,32 +195,31 @@ class TLogView : public QAbstractScrollArea, public TOutputLines {
   std::optional<Spot> SpotAt(QPoint pos) const;
   std::optional<std::pair<Spot, Spot>> Selection() const;
 
-  void PaintRestartMarks(QPainter& painter, const std::vector<Shown>& frame) const;
-  void Append(std::string_view line, const logcolour::Style* start, std::uint32_t ms);
-  // The same for a line whose colours need a look.
-  void AppendStyled(std::string_view line, const logcolour::Style* start, std::uint32_t ms);
-  void KeepTime(std::uint32_t ms);
+  // The view's number of the first line shown at or after the model's line `line`.
+  std::uint64_t ViewLineFrom(std::uint64_t line) const;
+  std::string_view Bytes(std::uint64_t line) const { return model_->Line(ModelLine(line)); }
+  std::size_t Count() const { return static_cast<std::size_t>(EndNumber() - FirstNumber()); }
+  void PaintMarks(QPainter& painter, const std::vector<Shown>& frame) const;
   void Restyle();
+  void Reset();
+  void Changed(std::uint64_t line);
+  void Prune();
+  void LineAdded(std::uint64_t number, bool previousChanged);
+  void LastReplaced(std::uint64_t number);
+  void Cleared();
 
-  LogStore store_;
-  ColourTrack colours_;
-  // When each line came, in ms since the client started, 4 bytes a line: the last Count() are
-  // those of the kept lines.
-  std::vector<std::uint32_t> times_;
-  std::uint32_t readAt_ = 0;
-  // What the link said of the reads: this one holds no ESC, nor did the one before (whose
-  // unfinished line the first line of this one may finish). Unknown without a link: looked for.
-  bool readPlain_ = false;
-  bool lastReadPlain_ = false;
-  bool firstOfRead_ = false;
+  TLogModel* model_;
+  bool all_ = true;                   // every line from from_ on, or only the picked ones
+  std::uint64_t from_ = 0;            // the model's lines before it are not shown
+  std::deque<std::uint64_t> picked_;  // while not all_: the model's lines shown
+  std::uint64_t pickedBase_ = 0;      // the view's number of picked_.front()
+  bool showInputs_ = false;
   bool showTimes_ = false;
   FindMarks find_;
   std::uint64_t findRound_ = 1;  // counts the changes of the find, for the marks kept per line
   std::uint64_t findLine_ = UINT64_MAX;
   qsizetype findCurrent_ = -1;
-  TOutputLines* mirror_ = nullptr;
   FrameThrottle throttle_;
-  std::vector<std::uint64_t> restartMarks_;
   bool follow_ = true;
   Place anchor_;  // the top row while not following
   Spot selFrom_;  // where the selection began, and where it ends

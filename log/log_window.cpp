@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "gpio/port_protocol.h"
-#include "log/line_colours.h"
 #include "output/whole_file.h"
+#include "text/line_colours.h"
 
 using namespace Qt::StringLiterals;
 
@@ -57,9 +57,10 @@ std::string_view ShownLine(std::string_view bytes) {
 
 }  // namespace
 
-TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
+TLogWindow::TLogWindow(TLogModel& source, QWidget* parent)
     : QWidget(parent, Qt::Window),
       source_(source),
+      statusThrottle_([this] { UpdateStatus(); }, this),
       slice_(kSlice),
       // As many lines as the source, and room for their line ends.
       shown_(source.Store().MaxLines(), source.Store().MaxBytes() + source.Store().MaxLines()) {
@@ -84,12 +85,13 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   filterRegex_ = Toggle(u".*"_s, u"Filter by a regular expression"_s, this);
   hidePorts_ = Toggle(u"Hide port words"_s, u"Hide the lines that set an output word"_s, this);
   times_ = Toggle(u"Times"_s, u"Each line's time of arrival, ms since the client started"_s, this);
+  inputs_ = Toggle(u"Sent inputs"_s, u"Mark where each input line was sent to the client"_s, this);
   filterStatus_ = new QLabel(this);
   auto* clear = new QPushButton(u"Clear"_s, this);
   auto* save = new QPushButton(u"Save…"_s, this);
   save->setToolTip(u"Save the lines shown as UTF-8 text (Ctrl+S)"_s);
   for (QPushButton* button : {previous, next, clear, save}) button->setFocusPolicy(Qt::ClickFocus);
-  view_ = new TLogView(this);
+  view_ = new TLogView(source_, this);
   prepare_ = new QTimer(this);
   finding_ = new QTimer(this);
   sifting_ = new QTimer(this);
@@ -105,7 +107,7 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   findRow->setStretchFactor(find_, 1);
   auto* filterRow = new QHBoxLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{filter_, filterRegex_, hidePorts_, times_,
-                                                    filterStatus_, clear, save})
+                                                    inputs_, filterStatus_, clear, save})
     filterRow->addWidget(w);
   filterRow->setStretchFactor(filter_, 1);
   auto* layout = new QVBoxLayout(this);
@@ -133,13 +135,18 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   connect(filterRegex_, &QCheckBox::toggled, this, [this] { Rebuild(); });
   connect(hidePorts_, &QCheckBox::toggled, this, [this] { Rebuild(); });
   connect(times_, &QCheckBox::toggled, view_, &TLogView::SetShowTimes);
+  connect(inputs_, &QCheckBox::toggled, view_, &TLogView::SetShowInputs);
   connect(clear, &QPushButton::clicked, this, &TLogWindow::ClearLines);
   connect(prepare_, &QTimer::timeout, this, [this] {
     if (!PrepareShown(Clock::now() + slice_)) prepare_->start();
   });
   connect(finding_, &QTimer::timeout, this, [this] { RunFind(Clock::now() + slice_); });
   connect(sifting_, &QTimer::timeout, this, [this] { RunFilter(Clock::now() + slice_); });
-  connect(&source_, &TLogView::restartMarked, view_, &TLogView::MarkRestart);
+  // The view is connected to the source first: it has dropped what the source dropped, and
+  // redrawn a grown line, when the window looks.
+  connect(&source_, &TLogModel::lineAdded, this, [this](std::uint64_t line) { Added(line); });
+  connect(&source_, &TLogModel::lastReplaced, this, [this](std::uint64_t line) { Replaced(line); });
+  connect(&source_, &TLogModel::cleared, this, [this] { Rebuild(); });
   connect(save, &QPushButton::clicked, this, &TLogWindow::Save);
 
   const auto shortcut = [this](QKeySequence keys, auto slot) {
@@ -156,13 +163,12 @@ TLogWindow::TLogWindow(TLogView& source, QWidget* parent)
   shortcut(QKeySequence::Save, [this] { Save(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_End), [this] { view_->FollowTail(); });
 
-  shownNext_ = source_.Store().FirstNumber();
+  shownNext_ = source_.FirstNumber();
   Rebuild();
   prepare_->start();
-  source_.SetMirror(this);
 }
 
-TLogWindow::~TLogWindow() { source_.SetMirror(nullptr); }
+TLogWindow::~TLogWindow() = default;
 
 bool TLogWindow::HidesPort(std::string_view bytes) const {
   return hidePorts_->isChecked() &&
@@ -178,19 +184,13 @@ std::string_view TLogWindow::ShownOf(std::uint64_t line) const {
     const std::string_view text = shown_.Line(ShownIndex(line));
     return text.substr(0, text.size() - 1);
   }
-  const LogStore& store = source_.Store();
   thread_local std::string buffer;
-  logcolour::ShownInto(store.Line(static_cast<std::size_t>(line - store.FirstNumber())), buffer);
+  logcolour::ShownInto(source_.Line(line), buffer);
   return buffer;
 }
 
 std::string_view TLogWindow::ShownOfKept(std::size_t k) const {
-  const std::uint64_t line = kept_[k];
-  if (line >= ShownFirst() && line < shownNext_) return ShownOf(line);
-  // Gone from the source since it was kept: the window's own copy.
-  thread_local std::string buffer;
-  logcolour::ShownInto(view_->Store().Line(k), buffer);
-  return buffer;
+  return ShownOf(view_->Picked()[k]);
 }
 
 // Strips the source's lines that `shown_` lacks, until `until` (then the caller goes on later) or
@@ -208,15 +208,6 @@ bool TLogWindow::PrepareShown(std::optional<Clock::time_point> until) {
     if (until && n % 1024 == 0 && Clock::now() > *until) return false;
   }
   return true;
-}
-
-void TLogWindow::Keep(std::uint64_t line) {
-  const LogStore& store = source_.Store();
-  const auto i = static_cast<qsizetype>(line - store.FirstNumber());
-  view_->AddFrom(store.Line(static_cast<std::size_t>(i)), source_.LineStart(i),
-                 source_.LineTime(i));
-  kept_.push_back(line);
-  while (kept_.size() > static_cast<std::size_t>(view_->LineCount())) kept_.pop_front();
 }
 
 // A new filter: the lines it keeps are looked for from the first line shown, at once when that
@@ -287,42 +278,14 @@ bool TLogWindow::Sift(Clock::time_point until) {
   return true;
 }
 
-// The view made again with the lines the filter kept, taken from the source: lines kept one after
-// another go to it together, so a filter that keeps most lines costs little more than one that
-// keeps few.
+// The view shows the lines the filter kept (those the source dropped while the filter went on
+// are gone), with the source's marks above the next line kept.
 void TLogWindow::ShowFiltered() {
-  view_->Clear();
-  kept_.clear();
-  const LogStore& store = source_.Store();
-  const std::uint64_t from = std::max(shownFrom_, store.FirstNumber());
-  const std::uint64_t end = store.EndNumber();
-  // The lines [run, runEnd) are kept and not yet in the view.
-  std::uint64_t run = from;
-  std::uint64_t runEnd = from;
-  const auto flush = [&] {
-    view_->AddFrom(source_, static_cast<qsizetype>(run - store.FirstNumber()),
-                   static_cast<qsizetype>(runEnd - run));
-    run = runEnd;
-  };
-  // The restart rules of the lines shown: each above the first line kept after it.
-  const std::vector<std::uint64_t>& rules = source_.RestartMarks();
-  auto rule = std::lower_bound(rules.begin(), rules.end(), from);
-  // Lines the source dropped while the filter went on are gone from the window too.
-  for (const std::uint64_t line : sift_.kept) {
-    if (line < from) continue;
-    if (line != runEnd || (rule != rules.end() && *rule <= line)) {
-      flush();
-      for (; rule != rules.end() && *rule <= line; ++rule) view_->MarkRestart();
-      run = line;
-    }
-    runEnd = line + 1;
-    kept_.push_back(line);
-  }
-  flush();
-  for (; rule != rules.end(); ++rule) view_->MarkRestart();
+  const std::uint64_t from = std::max(shownFrom_, source_.FirstNumber());
+  view_->ShowOnly(from, sift_.kept);
   sift_.kept = {};
-  while (kept_.size() > static_cast<std::size_t>(view_->LineCount())) kept_.pop_front();
-  lastKept_ = !kept_.empty() && kept_.back() + 1 == end;
+  const auto& kept = view_->Picked();
+  lastKept_ = !kept.empty() && kept.back() + 1 == source_.EndNumber();
   Refind();
 }
 
@@ -336,8 +299,9 @@ void TLogWindow::Refind() {
   matches_.clear();
   current_ = -1;
   search_ = Search{};
-  search_.running = !finder_.Empty() && finder_.Valid() && !kept_.empty();
-  if (search_.running) search_.line = kept_.front();
+  const auto& kept = view_->Picked();
+  search_.running = !finder_.Empty() && finder_.Valid() && !kept.empty();
+  if (search_.running) search_.line = kept.front();
   RunFind(Clock::now() + slice_);
   // Done at once with a match, the current one has its marks; else they come now.
   if (current_ < 0) SetMarks();
@@ -355,26 +319,26 @@ std::size_t TLogWindow::ShownLineFrom(std::size_t i, std::size_t at) const {
 void TLogWindow::RunFind(Clock::time_point until) {
   if (!search_.running) return UpdateStatus();
   if (!PrepareShown(until)) return PauseFind();
-  const std::uint64_t viewFirst = view_->Store().FirstNumber();
-  auto k = static_cast<std::size_t>(std::lower_bound(kept_.begin(), kept_.end(), search_.line) -
-                                    kept_.begin());
+  const std::uint64_t viewFirst = view_->FirstNumber();
+  const auto& kept = view_->Picked();
+  auto k = static_cast<std::size_t>(std::lower_bound(kept.begin(), kept.end(), search_.line) -
+                                    kept.begin());
   std::size_t hits = 0;
   const auto late = [&] { return ++hits % 64 == 0 && Clock::now() > until; };
-  // Lines the source has dropped since the filter kept them: one by one, from the window's copy.
-  for (; k < kept_.size() && kept_[k] < ShownFirst(); ++k) {
+  // Lines the search text has not (it lags behind after a flood): one by one.
+  for (; k < kept.size() && kept[k] < ShownFirst(); ++k) {
     FindIn(static_cast<qsizetype>(k));
-    search_ = Search{true, kept_[k] + 1};
+    search_ = Search{true, kept[k] + 1};
     if (late()) return PauseFind();
   }
-  if (k == kept_.size()) return FinishFind();
-  if (search_.line < kept_[k]) search_ = Search{true, kept_[k]};
+  if (k == kept.size()) return FinishFind();
+  if (search_.line < kept[k]) search_ = Search{true, kept[k]};
   // No further than the end of the last line shown.
-  const std::string_view text =
-      shown_.Text().substr(0, shown_.Offset(ShownIndex(kept_.back()) + 1));
+  const std::string_view text = shown_.Text().substr(0, shown_.Offset(ShownIndex(kept.back()) + 1));
   std::size_t i = ShownIndex(search_.line);
   std::size_t at = shown_.Offset(i) + search_.column;
   const auto pause = [&] {
-    i = at < text.size() ? ShownLineFrom(i, at) : ShownIndex(kept_.back()) + 1;
+    i = at < text.size() ? ShownLineFrom(i, at) : ShownIndex(kept.back()) + 1;
     search_.line = ShownFirst() + i;
     search_.column = at - shown_.Offset(i);
     PauseFind();
@@ -388,11 +352,11 @@ void TLogWindow::RunFind(Clock::time_point until) {
     while (const auto span = finder_.Next(part, at)) {
       i = ShownLineFrom(i, span->begin);
       const std::uint64_t line = ShownFirst() + i;
-      while (k < kept_.size() && kept_[k] < line) ++k;
-      if (k == kept_.size()) return FinishFind();
-      if (kept_[k] != line) {
+      while (k < kept.size() && kept[k] < line) ++k;
+      if (k == kept.size()) return FinishFind();
+      if (kept[k] != line) {
         // A line the filter hides: on to the next one shown.
-        i = ShownIndex(kept_[k]);
+        i = ShownIndex(kept[k]);
         at = shown_.Offset(i);
         search_.last = UINT64_MAX;
       } else {
@@ -419,7 +383,7 @@ void TLogWindow::FinishFind() {
   // The first match at or after the top of the view is the current one, as an editor has it.
   if (current_ < 0 && !matches_.empty()) {
     const qsizetype top = std::max<qsizetype>(0, view_->FirstVisibleLine());
-    const std::uint64_t from = view_->Store().FirstNumber() + static_cast<std::uint64_t>(top);
+    const std::uint64_t from = view_->FirstNumber() + static_cast<std::uint64_t>(top);
     const auto at = std::find_if(matches_.begin(), matches_.end(),
                                  [from](const Match& m) { return m.line >= from; });
     current_ = at == matches_.end() ? 0 : at - matches_.begin();
@@ -443,13 +407,13 @@ void TLogWindow::SetMarks(qsizetype line, qsizetype current) {
 void TLogWindow::FindIn(qsizetype i) {
   if (finder_.Empty()) return;
   const int n = finder_.Count(ShownOfKept(static_cast<std::size_t>(i)));
-  const std::uint64_t line = view_->Store().FirstNumber() + static_cast<std::uint64_t>(i);
+  const std::uint64_t line = view_->FirstNumber() + static_cast<std::uint64_t>(i);
   for (int k = 0; k < n; ++k) matches_.push_back({line, k});
 }
 
 // Matches in lines the view has dropped go with them.
 void TLogWindow::ForgetDropped() {
-  const std::uint64_t first = view_->Store().FirstNumber();
+  const std::uint64_t first = view_->FirstNumber();
   qsizetype dropped = 0;
   while (!matches_.empty() && matches_.front().line < first) {
     matches_.pop_front();
@@ -475,7 +439,7 @@ void TLogWindow::FindPrevious() {
 
 void TLogWindow::ShowCurrent() {
   const Match& m = matches_[static_cast<std::size_t>(current_)];
-  const auto index = static_cast<qsizetype>(m.line - view_->Store().FirstNumber());
+  const auto index = static_cast<qsizetype>(m.line - view_->FirstNumber());
   SetMarks(index, m.index);
   view_->ShowLine(index);
 }
@@ -491,9 +455,8 @@ QString TLogWindow::FindStatus() const {
 }
 
 QString TLogWindow::FilterStatus() const {
-  const LogStore& store = source_.Store();
-  const std::uint64_t from = std::max(shownFrom_, store.FirstNumber());
-  const std::uint64_t all = store.EndNumber() - std::min(from, store.EndNumber());
+  const std::uint64_t from = std::max(shownFrom_, source_.FirstNumber());
+  const std::uint64_t all = source_.EndNumber() - std::min(from, source_.EndNumber());
   // A filter still looking: the lines shown are those of the one before.
   return u"shown %1 of %2%3"_s.arg(view_->LineCount())
       .arg(all)
@@ -510,9 +473,10 @@ void TLogWindow::SetFindRegex(bool on) { findRegex_->setChecked(on); }
 void TLogWindow::SetFilterRegex(bool on) { filterRegex_->setChecked(on); }
 void TLogWindow::SetHidePortWords(bool on) { hidePorts_->setChecked(on); }
 void TLogWindow::SetShowTimes(bool on) { times_->setChecked(on); }
+void TLogWindow::SetShowInputs(bool on) { inputs_->setChecked(on); }
 
 void TLogWindow::ClearLines() {
-  shownFrom_ = source_.Store().EndNumber();
+  shownFrom_ = source_.EndNumber();
   Rebuild();
 }
 
@@ -534,59 +498,55 @@ void TLogWindow::Save() {
     QMessageBox::warning(this, windowTitle(), error);
 }
 
-void TLogWindow::Add(std::string_view line) {
-  const LogStore& store = source_.Store();
-  const std::uint64_t newest = store.EndNumber() - 1;
+void TLogWindow::Added(std::uint64_t newest) {
   // Once all are in, each line is stripped as it comes; before, the slices take it. A closed
   // window leaves it until it is shown again.
   if (isVisible() && shownNext_ == newest) {
-    shown_.Add(ShownLine(store.Line(store.Count() - 1)));
+    shown_.Add(ShownLine(source_.Line(newest)));
     ++shownNext_;
   } else if (isVisible() && !prepare_->isActive()) {
     prepare_->start();
   }
+  ForgetDropped();
   // A filter still going on comes to the line itself.
-  if (sift_.running) return UpdateStatus();
-  lastKept_ = newest >= shownFrom_ && Keeps(line, newest);
-  if (lastKept_) {
-    Keep(newest);
-    ForgetDropped();
-    // A find still going on comes to the line itself.
-    if (!search_.running) {
-      FindIn(view_->LineCount() - 1);
-      if (current_ < 0 && !matches_.empty()) current_ = 0;
-    }
-  }
-  UpdateStatus();
+  if (sift_.running) return statusThrottle_.Request();
+  lastKept_ = newest >= shownFrom_ && Keeps(source_.Line(newest), newest);
+  if (lastKept_) Take(newest);
+  statusThrottle_.Request();
 }
 
-void TLogWindow::ReplaceLast(std::string_view line) {
-  const LogStore& store = source_.Store();
-  const std::uint64_t newest = store.EndNumber() - 1;
-  if (shownNext_ == store.EndNumber() && shown_.Count() > 0) {
-    shown_.ReplaceLast(ShownLine(store.Line(store.Count() - 1)));
+void TLogWindow::Take(std::uint64_t newest) {
+  view_->Pick(newest);
+  // A find still going on comes to the line itself.
+  if (!search_.running) {
+    FindIn(view_->LineCount() - 1);
+    if (current_ < 0 && !matches_.empty()) current_ = 0;
   }
+}
+
+void TLogWindow::Replaced(std::uint64_t newest) {
+  if (shownNext_ == source_.EndNumber() && shown_.Count() > 0)
+    shown_.ReplaceLast(ShownLine(source_.Line(newest)));
   // A filter still going on has yet to come to the newest line: it takes it as it is then.
-  if (sift_.running) return UpdateStatus();
-  const bool keeps = Keeps(line, newest);
-  if (lastKept_ && keeps) {
-    view_->ReplaceLast(line);
+  if (sift_.running) return statusThrottle_.Request();
+  const bool keeps = newest >= shownFrom_ && Keeps(source_.Line(newest), newest);
+  if (lastKept_) {
     // The newest line's matches are counted again (by a find going on, once it gets there).
-    const std::uint64_t shown = view_->Store().EndNumber() - 1;
+    const std::uint64_t shown = view_->EndNumber() - 1;
     while (!matches_.empty() && matches_.back().line == shown) matches_.pop_back();
+    // The line grew out of the filter: the view lets it go.
+    if (!keeps) view_->DropLast();
     if (current_ >= MatchCount()) current_ = MatchCount() - 1;
-    if (!search_.running)
+    if (keeps && !search_.running)
       FindIn(view_->LineCount() - 1);
-    else if (search_.line >= newest)
+    else if (keeps && search_.line >= newest)
       search_ = Search{true, newest};
-    UpdateStatus();
-  } else if (!lastKept_ && keeps) {
-    Add(line);
-  } else if (lastKept_) {
-    // The line grew into one the filter hides: the view cannot take a line back, so it is made
-    // again (a rare case: a line's start passed the filter, its end does not).
-    Rebuild();
+  } else if (keeps) {
+    // The line grew into the filter.
+    Take(newest);
   }
+  lastKept_ = keeps;
+  statusThrottle_.Request();
 }
 
 bool TLogWindow::event(QEvent* e) {
@@ -601,7 +561,7 @@ bool TLogWindow::event(QEvent* e) {
     finding_->stop();
     sifting_->stop();
     shown_.Clear();
-    shownNext_ = source_.Store().FirstNumber();
+    shownNext_ = source_.FirstNumber();
   }
   return QWidget::event(e);
 }

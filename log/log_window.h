@@ -8,8 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "client/output_lines.h"
+#include "log/frame_throttle.h"
 #include "log/line_matcher.h"
+#include "log/log_model.h"
 #include "log/log_view.h"
 
 class QCheckBox;
@@ -17,23 +18,23 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 
-// The log in a window of its own, which can be resized and maximised: the lines of another log
-// view (the source, which it follows as lines come), with find, a filter, a column of times,
-// clear and save. It keeps its own copy of the lines it shows, so the source is never changed:
-// clearing here only hides what came so far. The rules the source draws where the client was
-// restarted are drawn here too, above the next line shown; they are no lines: never found, never
-// saved.
+// The log in a window of its own, which can be resized and maximised: a view of the log model
+// (the source, which it follows as lines come) with find, a filter, a column of times, clear and
+// save. It keeps no copy of the lines it shows, only their numbers, so the source is never
+// changed: clearing here only hides what came so far, and the lines the source drops leave the
+// window too. The source's marks (restarts, the client's end, and with "Sent inputs" the lines
+// sent) are drawn above the next line shown; they are no lines: never found, never saved.
 //
 // Find and filter search the text of the source's lines as shown, which the window keeps back to
 // back (made in slices while the event loop is idle after opening, then kept in step as lines
 // come; given back while the window is closed), so a search over the whole log is one pass over
 // one buffer.
-class TLogWindow : public QWidget, public TOutputLines {
+class TLogWindow : public QWidget {
   Q_OBJECT
 
  public:
   // `source` must outlive the window.
-  explicit TLogWindow(TLogView& source, QWidget* parent = nullptr);
+  explicit TLogWindow(TLogModel& source, QWidget* parent = nullptr);
   ~TLogWindow() override;
 
   TLogView& View() { return *view_; }
@@ -61,22 +62,20 @@ class TLogWindow : public QWidget, public TOutputLines {
   void SetFilterRegex(bool on);
   void SetHidePortWords(bool on);
   void SetShowTimes(bool on);
+  void SetShowInputs(bool on);
   // Forgets the lines that came so far (the source keeps them).
   void ClearLines();
   // The lines shown, as shown (with their times when shown), as UTF-8 text. Empty, or what failed.
   QString SaveTo(const QString& path) const;
 
   // Whether the shown text of every line is in, so that a search starts at once (for benchmarks).
-  bool Prepared() const { return shownNext_ == source_.Store().EndNumber(); }
+  bool Prepared() const { return shownNext_ == source_.EndNumber(); }
   // What find and filter keep besides the lines: their shown text and where each line lies in it,
   // and the source's number of each line shown.
   std::size_t SearchBytes() const {
     return shown_.HeldBytes() + shown_.HeldLines() * sizeof(std::size_t) +
-           kept_.size() * sizeof(std::uint64_t);
+           view_->Picked().size() * sizeof(std::uint64_t);
   }
-
-  void Add(std::string_view line) override;
-  void ReplaceLast(std::string_view line) override;
 
  protected:
   bool event(QEvent* e) override;
@@ -98,7 +97,10 @@ class TLogWindow : public QWidget, public TOutputLines {
   using Clock = std::chrono::steady_clock;
   bool PrepareShown(std::optional<Clock::time_point> until);
   std::size_t ShownLineFrom(std::size_t i, std::size_t at) const;
-  void Keep(std::uint64_t line);
+  // The source's newest line came, or grew.
+  void Added(std::uint64_t line);
+  void Replaced(std::uint64_t line);
+  void Take(std::uint64_t line);
   void Rebuild();
   void RunFilter(Clock::time_point until);
   bool Sift(Clock::time_point until);
@@ -114,7 +116,7 @@ class TLogWindow : public QWidget, public TOutputLines {
   void UpdateStatus();
   void Save();
 
-  TLogView& source_;
+  TLogModel& source_;
   TLogView* view_;
   QLineEdit* find_;
   QLabel* findStatus_;
@@ -124,15 +126,16 @@ class TLogWindow : public QWidget, public TOutputLines {
   QCheckBox* filterRegex_;
   QCheckBox* hidePorts_;
   QCheckBox* times_;
+  QCheckBox* inputs_;
   QLabel* filterStatus_;
+  // The status labels follow the lines that come once a frame, not once a line.
+  FrameThrottle statusThrottle_;
   QTimer* prepare_;
   QTimer* finding_;
   QTimer* sifting_;
   std::chrono::microseconds slice_;
   LogStore shown_;  // each line as shown, followed by "\n"
   std::uint64_t shownNext_ = 0;
-  // The source's number of each line of the window's view, oldest first.
-  std::deque<std::uint64_t> kept_;
   LineMatcher finder_;
   LineMatcher filterer_;
   // Where a find that is still going on goes on: a source line, a byte of its shown text.

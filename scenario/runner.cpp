@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "client/runnable.h"
-#include "log/line_colours.h"
 #include "scenario/step_text.h"
+#include "text/line_colours.h"
 #include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;

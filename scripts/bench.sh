@@ -136,6 +136,26 @@ measure "log view's Add, plain and coloured lines, offscreen" "${offscreen[@]}" 
 measure "log window over 100,000 coloured lines, offscreen" "${offscreen[@]}" ./bench_log_window \
   100000 9
 
+# ---- L. The log window open through a coloured flood: PRJ_VORLIK1 with and without --log-window,
+# on Xvfb, 300,000 ESP-IDF-coloured lines (anchor: urxvt -e cat of the same stream); the peak RSS
+# of 100,000 lines with and without it ------------------------------------------------------------
+window_lines=300000
+window_file=$work/colour.window.txt
+VORLIK_BENCH_MODE=colour VORLIK_BENCH_LINES=$window_lines "$bin/Brennix.exe" >"$window_file"
+measure "rxvt-unicode on Xvfb, ${window_lines} coloured lines: urxvt -e cat file" "${onx[@]}" \
+  ./launch_timer wall term.urxvt.window 3 urxvt -e cat "$window_file"
+s=$(awk '$1 == "RESULT" && $2 == "term.urxvt.window.median_s" {print $3}' "$results")
+[ -n "$s" ] && result term.urxvt.window.lines_per_s "$(awk -v s="$s" -v n=$window_lines 'BEGIN {print n / s}')"
+real_colour=(env VORLIK_BENCH_MODE=colour VORLIK_BENCH_LINGER=1 VORLIK_BENCH_STAMPS="$work/stamps")
+for lines_window in "$window_lines logwin" "100000 logwin100k"; do
+  read -r n key <<<"$lines_window"
+  measure "PRJ_VORLIK1, $n coloured lines, Xvfb" "${onx[@]}" "${real_colour[@]}" \
+    VORLIK_BENCH_LINES="$n" ./launch_timer rss "$key.off" "$work/stamps" "$n" ./PRJ_VORLIK1
+  measure "PRJ_VORLIK1 --log-window, $n coloured lines, Xvfb" "${onx[@]}" "${real_colour[@]}" \
+    VORLIK_BENCH_LINES="$n" ./launch_timer rss "$key.on" "$work/stamps" "$n" ./PRJ_VORLIK1 \
+    --log-window
+done
+
 # ---- 2, 6, 7. A 10,000,000-line flood --------------------------------------------------------
 measure "10M-line flood, offscreen" "${offscreen[@]}" ./bench_flood 10000000 flood.offscreen
 measure "10M-line flood, Xvfb" "${onx[@]}" ./bench_flood 10000000 flood.xvfb
@@ -217,6 +237,9 @@ idlers+=($!)
 idlers+=($!)
 (cd "$bin" && "${onx[@]}" ./launch_timer idle idle.min.xvfb 2 10 ./minimal_window) \
   >"$work/idle4.txt" 2>&1 &
+idlers+=($!)
+(cd "$bin" && "${onx[@]}" "${silent[@]}" ./launch_timer idle idle.logwin.xvfb 2 10 ./PRJ_VORLIK1 \
+  --log-window) >"$work/idle5.txt" 2>&1 &
 idlers+=($!)
 # Only these: Xvfb runs in the background too.
 for pid in "${idlers[@]}"; do wait "$pid" || true; done
@@ -322,6 +345,21 @@ awk '
           num("ingest.colour." p ".cpu_ns_per_line", 1, "%.0f ns"), num("ingest." p ".cpu_ns_per_line", 1, "%.0f ns"),
           x(ratio("ingest.colour." p ".cpu_ns_per_line", "ingest." p ".cpu_ns_per_line")), "—", "—")
     }
+    row("L rxvt-unicode on Xvfb, 300,000 ESP-IDF-coloured lines, `urxvt -e cat`",
+        rate("term.urxvt.window.lines_per_s"), "—", "—", "—", "—")
+    row("L PRJ_VORLIK1 --log-window, Xvfb, the same lines (anchor: urxvt -e cat)",
+        rate("logwin.on.lines_per_s"), rate("term.urxvt.window.lines_per_s"),
+        x(ratio("logwin.on.lines_per_s", "term.urxvt.window.lines_per_s")), "≥ 5×",
+        judge(ratio("logwin.on.lines_per_s", "term.urxvt.window.lines_per_s"), ">=", 5))
+    row("L The same: time with the log window over time without it (anchor: without, " rate("logwin.off.lines_per_s") ")",
+        x(ratio("logwin.off.lines_per_s", "logwin.on.lines_per_s")), "—", "—", "≤ 1.5×",
+        judge(ratio("logwin.off.lines_per_s", "logwin.on.lines_per_s"), "<=", 1.5))
+    grow = has("logwin100k.on.peak_rss_mb") && has("logwin100k.off.peak_rss_mb") ? r["logwin100k.on.peak_rss_mb"] - r["logwin100k.off.peak_rss_mb"] : ""
+    row("L Peak RSS the log window adds at 100,000 coloured lines (" mb("logwin100k.off.peak_rss_mb") " without, " mb("logwin100k.on.peak_rss_mb") " with)",
+        grow == "" ? "n/a" : sprintf("%.1f MB", grow), "—", "—", "≤ 10 MB", judge(grow, "<=", 10))
+    row("L Idle CPU, PRJ_VORLIK1 --log-window + silent client, Xvfb (anchor: without the log window)",
+        cpu("idle.logwin.xvfb.cpu_ms_per_s"), cpu("idle.fe.xvfb.cpu_ms_per_s"),
+        x(ratio("idle.logwin.xvfb.cpu_ms_per_s", "idle.fe.xvfb.cpu_ms_per_s")), "≤ without", "—")
     n = v("logwindow.lines"); m = "logwindow.memmem_ms"
     row("L Log window over " n " ESP-IDF-coloured lines, offscreen: opening (made, shown, painted), median of 9",
         ms("logwindow.open_ms"), "—", "—", "≤ 50 ms", judge(v("logwindow.open_ms"), "<=", 50))

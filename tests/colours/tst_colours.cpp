@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "log/colour_track.h"
-#include "log/line_colours.h"
+#include "text/colour_track.h"
+#include "text/line_colours.h"
 
 using namespace logcolour;
 using namespace Qt::StringLiterals;

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "log/colour_track.h"
-#include "log/line_colours.h"
+#include "text/colour_track.h"
+#include "text/line_colours.h"
 
 using namespace logcolour;
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "log/line_colours.h"
 #include "log/line_matcher.h"
 #include "log/log_view.h"
 #include "log/log_window.h"
 #include "offscreen_noise.h"
+#include "text/line_colours.h"
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +32,7 @@ QStringList Shown(TLogWindow& window) {
 std::vector<std::uint64_t> RulesAbove(TLogWindow& window) {
   std::vector<std::uint64_t> lines;
   for (const std::uint64_t mark : window.View().RestartMarks())
-    lines.push_back(mark - window.View().Store().FirstNumber());
+    lines.push_back(mark - window.View().FirstNumber());
   return lines;
 }
 
@@ -54,7 +54,7 @@ class TestLogWindow : public QObject {
   void showsTheLogAndFollowsIt() {
     TLogView source;
     AddAll(source, {u"one"_s, u"two"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     QVERIFY(window.windowTitle().contains(u"ログ"_s));
     QCOMPARE(Shown(window), (QStringList{u"one"_s, u"two"_s}));
     source.Add("three");
@@ -109,7 +109,7 @@ class TestLogWindow : public QObject {
     AddAll(source,
            {u"alpha"_s, u"beta alpha ALPHA"_s, u"gamma"_s, u"\x1b[31mred\x1b[0m"_s, u"ログ"_s,
             u"\x1b[1mti\x1b[0;33mme\x1b[0mout"_s, u"Привет ПРИВЕТ привет"_s, u"xxx"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     // Every line in view: the first match is the current one.
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -146,7 +146,7 @@ class TestLogWindow : public QObject {
   void nextAndPreviousByKeys() {
     TLogView source;
     for (int i = 0; i < 300; ++i) source.Add(i % 100 == 7 ? "found " + std::to_string(i) : "x");
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.resize(600, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -173,7 +173,7 @@ class TestLogWindow : public QObject {
   void matchesAreMarked() {
     TLogView source;
     source.Add("one match here, another match there");
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.resize(600, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -207,7 +207,7 @@ class TestLogWindow : public QObject {
     TLogView source;
     for (int i = 0; i < 5; ++i)
       source.Add("line " + std::to_string(i) + ": a match, another match");
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.resize(600, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -248,7 +248,7 @@ class TestLogWindow : public QObject {
   void aMatchAfterHeavyMarksIsMarked() {
     TLogView source;
     source.Add("Z" + QByteArray("\xcc\x81").repeated(30000).toStdString() + " a match");
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.resize(600, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -268,7 +268,7 @@ class TestLogWindow : public QObject {
   void caseChangesTheFilter() {
     TLogView source;
     AddAll(source, {u"Boot"_s, u"boot"_s, u"BOOT again"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.FilterField().setText(u"boot"_s);
     QCOMPARE(Shown(window), (QStringList{u"Boot"_s, u"boot"_s, u"BOOT again"_s}));
     window.SetMatchCase(true);
@@ -303,7 +303,7 @@ class TestLogWindow : public QObject {
     QFETCH(QStringList, shown);
     TLogView source;
     AddAll(source, {u"boot"_s, u"0:$1"_s, u"1:$G0"_s, u"5:$1"_s, u"W (1) boot again"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.SetFilterRegex(regex);
     window.SetHidePortWords(hidePorts);
     window.FilterField().setText(text);
@@ -322,7 +322,7 @@ class TestLogWindow : public QObject {
     TLogView source;
     AddAll(source,
            {u"boot 1"_s, u"0:$1"_s, u"1:$G0"_s, u"noise 1"_s, u"\x1b[32mboot\x1b[0m 1 1"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.SetHidePortWords(true);
     window.FilterField().setText(u"boot"_s);
     window.FindField().setText(u"1"_s);
@@ -349,7 +349,7 @@ class TestLogWindow : public QObject {
     for (int i = 0; i < 5000; ++i)
       source.Add(i % 10 == 3 ? "hit " + std::to_string(i)
                              : "\x1b[32mline\x1b[0m " + std::to_string(i));
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.SetSlice(std::chrono::microseconds(0));
     window.FindField().setText(u"HIT"_s);
     QVERIFY(window.Finding());
@@ -369,7 +369,7 @@ class TestLogWindow : public QObject {
     std::string many;
     for (int i = 0; i < 100; ++i) many += "hit ";
     growing.Add(many);
-    TLogWindow partway(growing);
+    TLogWindow partway(growing.Model());
     partway.SetSlice(std::chrono::microseconds(0));
     partway.FindField().setText(u"hit"_s);
     QVERIFY(partway.Finding());
@@ -377,7 +377,7 @@ class TestLogWindow : public QObject {
     QTRY_VERIFY(!partway.Finding());
     QCOMPARE(partway.MatchCount(), qsizetype(3));
     // The lines' text as shown is made in slices after the window opens, and kept in step after.
-    TLogWindow later(source);
+    TLogWindow later(source.Model());
     later.SetSlice(std::chrono::microseconds(0));
     QVERIFY(!later.Prepared());
     QTRY_VERIFY(later.Prepared());
@@ -392,7 +392,7 @@ class TestLogWindow : public QObject {
   void closedWindowKeepsNoShownText() {
     TLogView source;
     for (int i = 0; i < 3000; ++i) source.Add("\x1b[32mline\x1b[0m " + std::to_string(i));
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.Prepared());
@@ -411,7 +411,7 @@ class TestLogWindow : public QObject {
     QCOMPARE(window.MatchCount(), qsizetype(2));
     // Closed over a log with no lines yet: the lines that come are not stripped either.
     TLogView empty;
-    TLogWindow closed(empty);
+    TLogWindow closed(empty.Model());
     closed.show();
     QVERIFY(QTest::qWaitForWindowExposed(&closed));
     closed.close();
@@ -419,22 +419,25 @@ class TestLogWindow : public QObject {
     QVERIFY(!closed.Prepared());
   }
 
-  // A line the filter kept stays in the window after the source has dropped it (the source keeps
-  // its newest 100,000): a find still finds it there.
-  void findsLinesTheSourceDropped() {
+  // The window keeps no lines of its own: a line the filter kept leaves it when the source drops
+  // it (the source keeps its newest 100,000), and the find counts without it.
+  void linesTheSourceDropsLeave() {
     TLogView source;
     source.Add("\x1b[33mkeep\x1b[0m 0");
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.FilterField().setText(u"keep"_s);
-    for (std::size_t i = 0; i < LogStore::kMaxLines; ++i) source.Add("x");
-    QCOMPARE(source.Store().FirstNumber(), std::uint64_t(1));
-    QCOMPARE(Shown(window), QStringList{u"keep 0"_s});
-    source.Add("keep 1");
     window.FindField().setText(u"KEEP"_s);
     QTRY_VERIFY(!window.Finding());
-    QCOMPARE(window.MatchCount(), qsizetype(2));
+    QCOMPARE(window.FindStatus(), u"1 of 1"_s);
+    for (std::size_t i = 1; i < LogStore::kMaxLines; ++i) source.Add("x");
+    QCOMPARE(source.Store().FirstNumber(), std::uint64_t(0));
+    QCOMPARE(Shown(window), QStringList{u"keep 0"_s});
+    source.Add("keep 1");
+    QCOMPARE(source.Store().FirstNumber(), std::uint64_t(1));
+    QCOMPARE(Shown(window), QStringList{u"keep 1"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"1 of 1"_s, 30000);
     source.Add("keep 2");
-    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"1 of 3"_s, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.FindStatus(), u"1 of 2"_s, 30000);
   }
 
   // The rule the source draws where the client was restarted is drawn here too, above the next
@@ -444,7 +447,7 @@ class TestLogWindow : public QObject {
     AddAll(source, {u"one"_s, u"two"_s});
     source.MarkRestart();
     AddAll(source, {u"three"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     QCOMPARE(RulesAbove(window), std::vector<std::uint64_t>{2});
     source.MarkRestart();
     source.Add("four");
@@ -470,7 +473,7 @@ class TestLogWindow : public QObject {
   void restartRuleIsDrawn() {
     TLogView source;
     AddAll(source, {u"one"_s, u"two"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.resize(600, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -492,6 +495,98 @@ class TestLogWindow : public QObject {
     source.MarkRestart();
     source.Add("three");
     QCOMPARE(ruleRows(), 1);
+  }
+
+  // The newest line grows while the window shows it: into the filter (it is shown from then on),
+  // out of it (it leaves the window), or staying in or out; the lines that come after, and the
+  // find's count, follow.
+  void lineGrowsWhileShown_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("regex");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("grown");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("into") << u"ok"_s << false << u"o"_s << u"ok 1"_s
+                          << QStringList{u"ok 0"_s, u"ok 1"_s} << u"1 of 3"_s;
+    QTest::newRow("out of") << u"^ok \\d$"_s << true << u"ok 1"_s << u"ok 12"_s
+                            << QStringList{u"ok 0"_s} << u"1 of 2"_s;
+    QTest::newRow("stays in") << u"ok"_s << false << u"ok"_s << u"ok 1"_s
+                              << QStringList{u"ok 0"_s, u"ok 1"_s} << u"1 of 3"_s;
+    QTest::newRow("stays out") << u"ok"_s << false << u"x"_s << u"xy"_s << QStringList{u"ok 0"_s}
+                               << u"1 of 2"_s;
+  }
+
+  void lineGrowsWhileShown() {
+    QFETCH(QString, filter);
+    QFETCH(bool, regex);
+    QFETCH(QString, start);
+    QFETCH(QString, grown);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, found);
+    TLogView source;
+    source.Add("ok 0");
+    TLogWindow window(source.Model());
+    window.SetFilterRegex(regex);
+    window.FilterField().setText(filter);
+    window.FindField().setText(u"ok"_s);
+    QTRY_VERIFY(!window.Finding() && !window.Filtering());
+    source.Add(start.toStdString());
+    source.ReplaceLast(grown.toStdString());
+    QCOMPARE(Shown(window), shown);
+    source.Add("ok 2");
+    QCOMPARE(Shown(window), shown + QStringList{u"ok 2"_s});
+    QTRY_VERIFY(!window.Finding());
+    QCOMPARE(window.FindStatus(), found);
+    QCOMPARE(window.FilterStatus(), u"shown %1 of 3"_s.arg(shown.size() + 1));
+  }
+
+  // The client's end is a rule in the log and in the window; the inputs sent are marks the
+  // window draws while "Sent inputs" is on, and the log does not. Neither is a line.
+  void endAndInputMarks_data() {
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<bool>("showInputs");
+    QTest::addColumn<bool>("inLog");
+    QTest::addColumn<bool>("inWindow");
+    QTest::newRow("end") << false << false << true << true;
+    QTest::newRow("input, not shown") << true << false << false << false;
+    QTest::newRow("input, shown") << true << true << false << true;
+  }
+
+  void endAndInputMarks() {
+    QFETCH(bool, input);
+    QFETCH(bool, showInputs);
+    QFETCH(bool, inLog);
+    QFETCH(bool, inWindow);
+    TLogView source;
+    source.resize(400, 200);
+    source.show();
+    AddAll(source, {u"one"_s, u"two"_s});
+    TLogWindow window(source.Model());
+    window.SetShowInputs(showInputs);
+    window.resize(600, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&source));
+    const QRgb colour = input ? TLogView::kInputColour : TLogView::kEndedColour;
+    const auto drawn = [colour](TLogView& view) {
+      view.FlushNow();
+      return Pixels(view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                    colour) > 0;
+    };
+    QVERIFY(!drawn(source));
+    QVERIFY(!drawn(window.View()));
+    if (input)
+      source.Model().MarkInput("2:$80000001");
+    else
+      source.Model().MarkEnded(true, 11);
+    source.Add("three");
+    QCOMPARE(drawn(source), inLog);
+    QCOMPARE(drawn(window.View()), inWindow);
+    QCOMPARE(source.LineCount(), 3);
+    QCOMPARE(Shown(window), (QStringList{u"one"_s, u"two"_s, u"three"_s}));
+    window.SetShowInputs(!showInputs);
+    QCOMPARE(drawn(window.View()), input ? !inWindow : inWindow);
   }
 
   // Whatever the filter keeps, each line shown is its line of the source as it is there (text,
@@ -529,7 +624,7 @@ class TestLogWindow : public QObject {
       source.Add(i % 13 == 0 ? std::to_string(i % 4) + ":$1" : line);
     };
     for (int i = 0; i < 300; ++i) add(i);
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     const LineMatcher matcher(filter, regex, false);
     std::uint64_t from = 0;  // the window cleared the lines before this one
     bool filtered = false;
@@ -618,7 +713,7 @@ class TestLogWindow : public QObject {
     for (int i = 0; i < 3000; ++i)
       source.Add(i % 10 == 3 ? "hit " + std::to_string(i)
                              : "\x1b[32mline\x1b[0m " + std::to_string(i));
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.Prepared());
@@ -671,7 +766,7 @@ class TestLogWindow : public QObject {
     TLogView source;
     AddAll(source, {u"\x1b[32mgreen on"_s, u"hidden \x1b[0m"_s, u"plain kept"_s,
                     u"\x1b[34mblue on"_s, u"hidden"_s, u"blue kept"_s});
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.FilterField().setText(u"kept"_s);
     QCOMPARE(window.View().LineCount(), 2);
     QVERIFY(window.View().LineStart(0).IsDefault());
@@ -684,7 +779,7 @@ class TestLogWindow : public QObject {
     source.Add("\x1b[31mE (35) app: failed\x1b[0m");
     source.ReadAt(std::chrono::milliseconds(98765), false);
     source.Add("\xe3\x83\xad\xe3\x82\xb0 ok");
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     QTemporaryDir dir;
     const QString plain = dir.filePath(u"plain.txt"_s);
     QCOMPARE(window.SaveTo(plain), QString());
@@ -705,7 +800,7 @@ class TestLogWindow : public QObject {
   void followAndCtrlEnd() {
     TLogView source;
     for (int i = 0; i < 500; ++i) source.Add("line " + std::to_string(i));
-    TLogWindow window(source);
+    TLogWindow window(source.Model());
     window.resize(600, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -41,6 +41,8 @@ class tst_Window : public QObject {
   void hiddenPanelsKeepUpdating();
   void outputAndLogArePaintedWithoutForcing();
   void ledIsDrawnLitAndDark();
+  void clientEndIsMarked_data();
+  void clientEndIsMarked();
 
  private:
   // Sets the client's script and creates the window, which starts the client.
@@ -289,6 +291,14 @@ void tst_Window::clicksSendTheWholeWord() {
     }
   }
   QTRY_COMPARE(ReadFile(file), received);
+  // Each line sent is marked in the log, as sent, and is no line of it.
+  QStringList marked;
+  for (const LogMark& mark : form->LogMemo->Model().Marks())
+    if (mark.kind == LogMark::Kind::Input) marked << QString::fromStdString(mark.text);
+  QStringList sent = QString::fromLatin1(received).split(u"\r\n"_s, Qt::SkipEmptyParts);
+  for (QString& line : sent) line.prepend(u"→ "_s);
+  QCOMPARE(marked, sent);
+  QCOMPARE(form->LogMemo->LineCount(), 0);
   // A click never changes an OUTPUT box.
   for (int port = 0; port < 5; ++port) QCOMPARE(Output(*form, port), gpio::PortWord{0});
 }
@@ -434,6 +444,35 @@ void tst_Window::ledIsDrawnLitAndDark() {
       QVERIFY(dark.pixelColor(x, y) != lit);
     }
   }
+}
+
+// The client's end, by itself, is a mark in the log after its last line: its exit code, or the
+// signal that killed it by number and name.
+void tst_Window::clientEndIsMarked_data() {
+  QTest::addColumn<bool>("crash");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("exit code") << false << 3 << u"ended with code 3"_s;
+  QTest::newRow("segfault") << true << 11 << u"killed by signal 11, SIGSEGV"_s;
+}
+
+void tst_Window::clientEndIsMarked() {
+  QFETCH(bool, crash);
+  QFETCH(int, code);
+  QFETCH(QString, text);
+  ClientScript script;
+  script.Write("last words\n");
+  if (crash)
+    script.Crash(code);
+  else
+    script.Exit(code);
+  auto form = Open(script);
+  QTRY_VERIFY(!form->LogMemo->Model().Marks().empty());
+  const LogMark& mark = form->LogMemo->Model().Marks().back();
+  QCOMPARE(int(mark.kind), int(LogMark::Kind::Ended));
+  QCOMPARE(QString::fromStdString(mark.text), text);
+  QCOMPARE(mark.line, form->LogMemo->Model().EndNumber());
+  QCOMPARE(form->LogMemo->ToPlainText(), u"last words"_s);
 }
 
 QTEST_MAIN(tst_Window)

@@ -357,7 +357,7 @@ class tst_WindowBoard : public QObject {
     // The log window draws the same rule above the same line.
     const TLogView& window = form.LogWindow()->View();
     QCOMPARE(window.RestartMarks(),
-             std::vector<std::uint64_t>{window.Store().FirstNumber() + quint64(before)});
+             std::vector<std::uint64_t>{window.FirstNumber() + quint64(before)});
     // The watchers heard of the restart, and of no click: the words did not change.
     QCOMPARE(journal.calls.first(), u"restart"_s);
     QVERIFY(journal.calls.filter(u"in "_s).isEmpty());

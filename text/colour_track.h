@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "log/line_colours.h"
+#include "text/line_colours.h"
 
 // The style each kept line of the log begins in. A colour runs on from line to line until it is
 // reset, so a line's start depends on every line before it; the track follows the style as lines

@@ -1,4 +1,4 @@
-#include "log/colour_track.h"
+#include "text/colour_track.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "log/line_colours.h"
+#include "text/line_colours.h"
 
 #include <algorithm>
 #include <array>
