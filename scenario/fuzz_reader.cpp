@@ -120,8 +120,9 @@ DurationRange Range(const YNode& node, const QString& key) {
 template <typename Read>
 void EachOf(const YNode& node, const QString& key, Read read) {
   if (node.IsMap()) return read(node);
-  if (!node.IsSequence() || node.items.empty())
+  if (!node.IsSequence())
     Refuse(node.pos, u"%1 must be a map or a list of maps, not %2"_s.arg(key, Quoted(node)));
+  if (node.items.empty()) Refuse(node.pos, u"%1 must not be an empty list"_s.arg(key));
   for (const yaml::NodePtr& item : node.items) read(*item);
 }
 

@@ -117,7 +117,8 @@ shards)
   [[ -n $found ]] || fail "the whole campaign found nothing"
   shard=$(((${found%% *} - 1) % 3 + 1))
   play part --fuzz 60 --shard "$shard/3" --client "$planted" "$scenarios/sequence.yaml"
-  grep -q "found at run $found" part.out || fail "shard $shard/3 did not find run $found"
+  grep -q "found at run ${found%% *} (seed ${found##* })" part.out ||
+    fail "shard $shard/3 did not find run $found"
   ;;
 refused)
   # Faults in the fuzz section are refused at load, at their place; so are bad options.
@@ -128,19 +129,24 @@ refused)
     grep -q -- "$1" bad.err || fail "expected \"$1\" on standard error, got: $(cat bad.err)"
   }
   write '  inputs: [{port: 2, bits: [0], gap: 500ms..5ms}]'
-  check 'bad.yaml:5:37: gap 500ms..5ms is an empty range'
+  check 'bad.yaml:5:38: gap 500ms..5ms is an empty range'
   write '  inputs: [{port: 2, bits: [0, 32], gap: 5ms}]'
-  check 'bad.yaml:5:29: bits 32 is out of range'
+  check 'bad.yaml:5:32: bits 32 is out of range'
+  write '  inputs: [{port: 2, bits: [], gap: 5ms}]'
+  check 'bad.yaml:5:28: bits must name at least one bit'
   write '  inputs: [{port: 2, bits: [0], gap: 0ms..5ms}]'
-  check 'bad.yaml:5:37: gap 0ms..5ms reaches 0'
+  check 'bad.yaml:5:38: gap 0ms..5ms reaches 0'
   write '  glitch: {port: 1, bits: [3], width: 0us, every: 1s}'
-  check 'bad.yaml:5:40: width 0us reaches 0'
+  check 'bad.yaml:5:39: width 0us reaches 0'
   write '  inputs: []'
-  check 'bad.yaml:5:11: inputs must be a map or a list of maps'
-  write '  always: [{delay: 1s}]'
-  check 'bad.yaml:5:13: always takes expect steps'
+  check 'bad.yaml:5:11: inputs must not be an empty list'
   write '  inputs: [{port: 5, bits: [0], gap: 5ms}]'
-  check 'bad.yaml:5:18: port 5 is out of range'
+  check 'bad.yaml:5:19: port 5 is out of range'
+  write '  glitch: {port: 1, bits: [3], width: 1ms, every: 1s}
+  always: [{delay: 1s}]'
+  check 'bad.yaml:6:12: always takes expect steps'
+  write '  always: [{expect-led: on}]'
+  check 'bad.yaml:4:3: fuzz needs inputs or glitch'
   write '  inputs: [{port: 2, bits: [0], gap: 5ms}]'
   play zero --fuzz 0 --client "$right" bad.yaml
   expect_code zero 2
