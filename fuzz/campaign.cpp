@@ -1,9 +1,11 @@
 #include "fuzz/campaign.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 #include "fuzz/random.h"
@@ -74,6 +76,11 @@ Campaign::Campaign(CampaignOptions options, scenario::Scenario scenario, QObject
 }
 
 Campaign::~Campaign() {
+  for (QProcess* worker : workers_) {
+    worker->disconnect();
+    worker->terminate();
+    worker->waitForFinished(5000);
+  }
   trials_.clear();
   retired_.clear();
 }
@@ -91,6 +98,7 @@ void Campaign::Say(const QString& line) {
 }
 
 void Campaign::Start() {
+  if (options_.worker) return Launch();
   const QString runs = options_.shards == 1 ? u"%1 runs"_s.arg(options_.runs)
                                             : u"shard %1/%2, %3 of %4 runs"_s.arg(options_.shard)
                                                   .arg(options_.shards)
@@ -98,13 +106,76 @@ void Campaign::Start() {
                                                   .arg(options_.runs);
   Say(u"%1: %2 of %3 simulated, seed %4"_s.arg(
       label_, runs, scenario::FormatDuration(scenario_.fuzz->length), SeedText(options_.seed)));
+  if (options_.jobs > 1 && indices_.size() > 1) return StartWorkers();
   Launch();
+}
+
+// The lines a worker says, and nothing else.
+namespace {
+const QString kWorkerPassed = u"fuzz worker: passed "_s;
+const QString kWorkerFailed = u"fuzz worker: failed "_s;
+const QString kWorkerFault = u"fuzz worker: fault "_s;
+}  // namespace
+
+void Campaign::StartWorkers() {
+  const int count = int(std::min(indices_.size(), std::size_t(options_.jobs)));
+  workersLeft_ = count;
+  for (int j = 0; j < count; ++j) {
+    // Worker j plays the runs of this shard that leave j when their turn in it is divided by the
+    // workers: shard K of N, split J ways, is shard K + N*j of N*J.
+    const int shards = options_.shards * count;
+    const int shard = options_.shard + options_.shards * j;
+    auto* worker = new QProcess(this);
+    worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(worker, &QProcess::finished, this, [this] {
+      if (--workersLeft_ == 0) QTimer::singleShot(0, this, [this] { WorkersDone(); });
+    });
+    workers_.push_back(worker);
+    worker->start(
+        QCoreApplication::applicationFilePath(),
+        {u"--fuzz-worker"_s, u"--fuzz"_s, QString::number(options_.runs), u"--seed"_s,
+         QString::number(options_.seed), u"--shard"_s, u"%1/%2"_s.arg(shard).arg(shards),
+         u"--client"_s, options_.program, u"--timeout"_s,
+         QString::number(options_.timeout.count()) + u"us"_s, u"--"_s, options_.scenarioFile});
+  }
+}
+
+void Campaign::WorkersDone() {
+  int lowest = -1;
+  for (QProcess* worker : workers_) {
+    const QString said = QString::fromUtf8(worker->readAllStandardOutput());
+    for (const QString& line : said.split(u'\n')) {
+      if (line.startsWith(kWorkerPassed)) played_ += line.mid(kWorkerPassed.size()).toInt();
+      if (line.startsWith(kWorkerFault) && !fault_) fault_ = line.mid(kWorkerFault.size());
+      if (line.startsWith(kWorkerFailed)) {
+        const int index = line.mid(kWorkerFailed.size()).toInt();
+        if (lowest < 0 || index < lowest) lowest = index;
+      }
+    }
+    if (worker->exitStatus() != QProcess::NormalExit && !interrupted_ && !fault_)
+      fault_ = u"a fuzz worker (vorlik-run) ended by a signal"_s;
+  }
+  next_ = indices_.size();
+  if (lowest >= 0 && !interrupted_ && !fault_) {
+    // The failing run is played here again, as it was drawn: simulated time plays it the same.
+    const Plan plan = DrawPlan(*scenario_.fuzz, RunSeed(options_.seed, std::uint64_t(lowest)));
+    const PlayableRun run = BuildRun(scenario_, plan);
+    const scenario::Outcome outcome = PlayBlocking(run);
+    if (outcome.kind == scenario::Outcome::Failed || outcome.kind == scenario::Outcome::TimedOut)
+      failures_[lowest] = {plan, outcome, Signature(run, outcome),
+                           WhatFailed(run.scenario, outcome)};
+    else if (!interrupted_)
+      fault_ = u"run %1 failed in its worker but not when played again: %2"_s.arg(lowest + 1)
+                   .arg(outcome.message);
+  }
+  FinishIfDone();
 }
 
 void Campaign::Interrupt(const QString& why) {
   if (finished_ || interrupted_) return;
   interrupted_ = true;
   Say(u"%1: stopped: %2"_s.arg(label_, why));
+  for (QProcess* worker : workers_) worker->terminate();
   std::vector<Trial*> trials;
   for (const auto& t : trials_) trials.push_back(t.get());
   for (Trial* t : trials) t->runner->Abort(why);
@@ -214,6 +285,18 @@ void Campaign::FinishIfDone() {
   if (finished_ || shrinking_ || !running_.empty()) return;
   if (!interrupted_ && !fault_ && next_ < indices_.size()) return;
   if (interrupted_) return Finish({kExitInterrupted, played_, u"interrupted"_s, {}, {}});
+  if (options_.worker) {
+    if (fault_) Say(kWorkerFault + *fault_);
+    if (!failures_.empty()) Say(kWorkerFailed + QString::number(failures_.begin()->first));
+    Say(kWorkerPassed + QString::number(played_ - int(failures_.size())));
+    return Finish({fault_              ? kExitStartFailed
+                   : failures_.empty() ? kExitPassed
+                                       : kExitStepFailed,
+                   played_,
+                   {},
+                   {},
+                   {}});
+  }
   if (fault_) {
     Say(u"%1: ERROR %2"_s.arg(label_, *fault_));
     return Finish({kExitStartFailed, played_, *fault_, {}, {}});

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+class QProcess;
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +32,10 @@ struct CampaignOptions {
   int shards = 1;
   scenario::Duration timeout = kDefaultRunTimeout;  // each run's, real time
   QString program;                                  // the client, absolute
-  QString outputFolder;                             // where the shrunk scenario is written
+  // A worker plays its shard's runs one at a time and says only how they went, for the campaign
+  // that started it (see StartWorkers).
+  bool worker = false;
+  QString scenarioFile;  // the file as given, for the workers' command lines
 };
 
 struct CampaignResult {
@@ -71,6 +76,10 @@ class Campaign : public QObject {
     QString what;  // what the failed step said, without its place
   };
   void Launch();
+  // With several jobs the runs are played by worker processes of vorlik-run, one shard each: one
+  // event loop driving many clients in simulated time hands the clock to one at a time.
+  void StartWorkers();
+  void WorkersDone();
   Trial* StartTrial(const PlayableRun& run, std::function<void(const scenario::Outcome&)> done);
   void TrialDone(Trial* trial, const scenario::Outcome& outcome);
   scenario::Outcome PlayBlocking(const PlayableRun& run);
@@ -96,6 +105,8 @@ class Campaign : public QObject {
   bool interrupted_ = false;
   bool finished_ = false;
   bool shrinking_ = false;
+  std::vector<QProcess*> workers_;
+  int workersLeft_ = 0;
 };
 
 }  // namespace fuzz

@@ -47,6 +47,8 @@ int RunFuzz(int& argc, char** argv, const RunOptions& options, const scenario::L
   campaignOptions.jobs = options.jobs;
   campaignOptions.shard = options.shard;
   campaignOptions.shards = options.shards;
+  campaignOptions.worker = options.fuzzWorker;
+  campaignOptions.scenarioFile = scenario.file;
   if (options.timeout > scenario::Duration::zero()) campaignOptions.timeout = options.timeout;
   campaignOptions.program =
       ClientFor(options, scenario, TDosCommand::FindProgram(u"Brennix.exe"_s));

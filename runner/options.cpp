@@ -99,9 +99,12 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
       u"Play only shard K of N of the fuzz runs: those whose number, counted from 0, leaves K-1 "
       "divided by N (default 1/1)."_s,
       u"K/N"_s);
+  // vorlik-run's own, for the processes a fuzz campaign with --jobs plays its runs in.
+  QCommandLineOption fuzzWorker(u"fuzz-worker"_s, u"A fuzz campaign's worker."_s);
+  fuzzWorker.setFlags(QCommandLineOption::HiddenFromHelp);
   for (const QCommandLineOption& option :
        {standard.help, standard.version, client, timeout, junit, logFile, trace, traceLimit, jobs,
-        quiet, virtualTime, fuzz, seed, shard})
+        quiet, virtualTime, fuzz, seed, shard, fuzzWorker})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
@@ -171,6 +174,7 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                     parser.value(jobs) + u"\"\n"_s);
   options.quiet = parser.isSet(quiet);
   options.virtualTime = parser.isSet(virtualTime);
+  options.fuzzWorker = parser.isSet(fuzzWorker);
   if (parser.isSet(fuzz)) {
     static const QRegularExpression count(u"^[0-9]{1,9}$"_s);
     const QString runs = parser.value(fuzz);

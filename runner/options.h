@@ -24,6 +24,7 @@ struct RunOptions {
   std::optional<std::uint64_t> seed;    // --seed N
   int shard = 1;                        // --shard K/N
   int shards = 1;
+  bool fuzzWorker = false;  // --fuzz-worker: one of the processes a --jobs campaign starts
 };
 
 // Options to run with, or an exit with texts for the standard streams.
