@@ -321,7 +321,12 @@ void Campaign::ShrinkAndWrite(int index, const Failure& failure) {
     const PlayableRun run = BuildRun(scenario_, candidate);
     return Signature(run, PlayBlocking(run)) == failure.signature;
   };
-  const ShrinkResult shrunk = Shrink(failure.plan, fails, kMaxShrinkRuns);
+  // A run that fails in its set-up fails before any of its inputs: they all go, unplayed.
+  const PlayableRun failed = BuildRun(scenario_, failure.plan);
+  const std::size_t at = std::size_t(std::max(failure.outcome.step, 1) - 1);
+  const bool inSetUp = at < failed.origins.size() && failed.origins[at].kind == StepOrigin::SetUp;
+  const ShrinkResult shrunk =
+      inSetUp ? ShrinkResult{} : Shrink(failure.plan, fails, kMaxShrinkRuns);
   if (interrupted_) return Finish({kExitInterrupted, played_, u"interrupted"_s, {}, {}});
 
   scenario::Scenario written = BuildRun(scenario_, shrunk.plan).scenario;

@@ -1,8 +1,8 @@
 #!/bin/bash
 # vorlik-run --fuzz against real firmware: one case per call (see CMakeLists.txt).
-# Usage: fuzz_runs.sh CASE VORLIK_RUN RIGHT PLANTED NO_TIME SCENARIOS WORK
+# Usage: fuzz_runs.sh CASE VORLIK_RUN RIGHT PLANTED NO_TIME SCENARIOS WORK BUSY
 set -euo pipefail
-case_name=$1 run=$2 right=$3 planted=$4 no_time=$5 scenarios=$6 work=$7
+case_name=$1 run=$2 right=$3 planted=$4 no_time=$5 scenarios=$6 work=$7 busy=$8
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -163,6 +163,16 @@ no_time)
   expect_code none 3
   [[ $(grep -c "ERROR" none.out) == 1 ]] || fail "the fault is not told once"
   pgrep -x "$(basename "$no_time" | cut -c1-15)" >/dev/null && fail "the client is left running"
+  true
+  ;;
+hang)
+  # A client that never waits holds its run's simulated time still: --timeout ends the run (real
+  # time), the campaign fails with the code of a run past its time, and no client is left.
+  play hang --fuzz 3 --timeout 2s --client "$busy" "$scenarios/sequence.yaml"
+  expect_code hang 42
+  expect_line hang "ran past its time of 2s"
+  expect_line hang "inputs shrunk to 0 in"
+  pgrep -x "$(basename "$busy" | cut -c1-15)" >/dev/null && fail "the client is left running"
   true
   ;;
 *)
