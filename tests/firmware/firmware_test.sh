@@ -135,16 +135,21 @@ for line in "${lines[@]}"; do
 done
 echo "README: the client lines and ${#lines[@]} walk-through commands ran as written"
 
-# The README's form of vorlik_add_scenario names every keyword the installed function takes.
-signature=$(readme_signature vorlik_add_scenario)
-[[ -n $signature ]] || fail "the README gives no form of vorlik_add_scenario(NAME ...)"
+# The README's forms of vorlik_add_scenario and vorlik_add_fuzz name every keyword the installed
+# functions take (their cmake_parse_arguments, in that order).
 config_file=$prefix/$libdir/cmake/Vorlik/VorlikConfig.cmake
-keywords=$(grep -oE 'cmake_parse_arguments\(PARSE_ARGV 0 arg( "[A-Z_;]*"){3}\)' "$config_file" |
-  grep -oE '"[A-Z_;]*"' | tr -d '"' | tr ';' '\n' | grep . || true)
-(($(wc -l <<<"$keywords") >= 5)) || fail "no keywords of vorlik_add_scenario in $config_file"
-for keyword in $keywords; do
-  grep -qE "(^|[[( ])$keyword( |\]|\)|$)" <<<"$signature" ||
-    fail "the README's $signature leaves out $keyword"
+index=0
+for function in vorlik_add_scenario vorlik_add_fuzz; do
+  index=$((index + 1))
+  signature=$(readme_signature "$function")
+  [[ -n $signature ]] || fail "the README gives no form of $function(NAME ...)"
+  keywords=$(grep -oE 'cmake_parse_arguments\(PARSE_ARGV 0 arg( "[A-Z_;]*"){3}\)' "$config_file" |
+    sed -n "${index}p" | grep -oE '"[A-Z_;]*"' | tr -d '"' | tr ';' '\n' | grep . || true)
+  (($(wc -l <<<"$keywords") >= 5)) || fail "no keywords of $function in $config_file"
+  for keyword in $keywords; do
+    grep -qE "(^|[[( ])$keyword( |\]|\)|$)" <<<"$signature" ||
+      fail "the README's $signature leaves out $keyword"
+  done
 done
 
 # ---- find_package(Vorlik) from a moved prefix ------------------------------------------------

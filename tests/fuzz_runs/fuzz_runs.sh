@@ -1,8 +1,8 @@
 #!/bin/bash
 # vorlik-run --fuzz against real firmware: one case per call (see CMakeLists.txt).
-# Usage: fuzz_runs.sh CASE VORLIK_RUN RIGHT PLANTED NO_TIME SCENARIOS WORK BUSY
+# Usage: fuzz_runs.sh CASE VORLIK_RUN RIGHT PLANTED NO_TIME SCENARIOS WORK BUSY WINDOW
 set -euo pipefail
-case_name=$1 run=$2 right=$3 planted=$4 no_time=$5 scenarios=$6 work=$7 busy=$8
+case_name=$1 run=$2 right=$3 planted=$4 no_time=$5 scenarios=$6 work=$7 busy=$8 window=$9
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -61,6 +61,12 @@ found)
     expect_code replay 1
     expect_line replay "client ended with signal 6"
   done
+  # The window's player, offscreen, fails on the same step the same way.
+  code=0
+  QT_QPA_PLATFORM=offscreen "$window" --scenario "$file" >window.out 2>&1 || code=$?
+  [[ $code == 1 ]] || fail "the window played $file with exit code $code: $(cat window.out)"
+  grep -q "expect-exit: expected the client to end with code 0; client ended with signal 6" \
+    window.out || fail "the window's failure differs: $(cat window.out)"
   nothing_left
   ;;
 glitch)
