@@ -86,8 +86,25 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
       u"Play every scenario in simulated time, whatever its file says: the client must keep time "
       "with the kit, and every duration in the files is simulated time (--timeout stays real "
       "time)."_s);
-  for (const QCommandLineOption& option : {standard.help, standard.version, client, timeout, junit,
-                                           logFile, trace, traceLimit, jobs, quiet, virtualTime})
+  const QCommandLineOption fuzz(
+      u"fuzz"_s,
+      u"Play RUNS fuzz runs of the one scenario given, from its fuzz: section, in simulated time; "
+      "the first that fails is shrunk and written as NAME.fail-SEED.yaml in the current folder. "
+      "--timeout bounds each run (default 60s)."_s,
+      u"RUNS"_s);
+  const QCommandLineOption seed(
+      u"seed"_s, u"The fuzz runs' seed, decimal or 0x hex (default 0x5EED)."_s, u"N"_s);
+  const QCommandLineOption shard(
+      u"shard"_s,
+      u"Play only shard K of N of the fuzz runs: those whose number, counted from 0, leaves K-1 "
+      "divided by N (default 1/1)."_s,
+      u"K/N"_s);
+  // vorlik-run's own, for the processes a fuzz campaign with --jobs plays its runs in.
+  QCommandLineOption fuzzWorker(u"fuzz-worker"_s, u"A fuzz campaign's worker."_s);
+  fuzzWorker.setFlags(QCommandLineOption::HiddenFromHelp);
+  for (const QCommandLineOption& option :
+       {standard.help, standard.version, client, timeout, junit, logFile, trace, traceLimit, jobs,
+        quiet, virtualTime, fuzz, seed, shard, fuzzWorker})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
@@ -157,5 +174,48 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                     parser.value(jobs) + u"\"\n"_s);
   options.quiet = parser.isSet(quiet);
   options.virtualTime = parser.isSet(virtualTime);
+  options.fuzzWorker = parser.isSet(fuzzWorker);
+  if (parser.isSet(fuzz)) {
+    static const QRegularExpression count(u"^[0-9]{1,9}$"_s);
+    const QString runs = parser.value(fuzz);
+    options.fuzzRuns = count.match(runs).hasMatch() ? runs.toInt() : 0;
+    if (options.fuzzRuns < 1)
+      return Exit(kExitBadInput, {},
+                  prefix + u"--fuzz must be a number of runs from 1, not \""_s + runs + u"\"\n"_s);
+    if (options.scenarios.size() != 1)
+      return Exit(
+          kExitBadInput, {},
+          prefix + u"--fuzz plays one scenario file, not %1\n"_s.arg(options.scenarios.size()));
+    if (!options.logFile.isEmpty() || !options.trace.isEmpty())
+      return Exit(kExitBadInput, {},
+                  prefix + u"--fuzz writes no log file or trace: its runs are too many\n"_s);
+  } else if (parser.isSet(seed) || parser.isSet(shard)) {
+    return Exit(kExitBadInput, {}, prefix + u"--seed and --shard go with --fuzz\n"_s);
+  }
+  if (parser.isSet(seed)) {
+    static const QRegularExpression number(u"^(0[xX][0-9a-fA-F]{1,16}|[0-9]{1,20})$"_s);
+    const QString text = parser.value(seed);
+    bool ok = number.match(text).hasMatch();
+    const bool hex = text.startsWith(u"0x"_s, Qt::CaseInsensitive);
+    const qulonglong value = ok ? text.mid(hex ? 2 : 0).toULongLong(&ok, hex ? 16 : 10) : 0;
+    if (!ok)
+      return Exit(
+          kExitBadInput, {},
+          prefix + u"--seed must be a number, decimal or 0x hex, not \""_s + text + u"\"\n"_s);
+    options.seed = value;
+  }
+  if (parser.isSet(shard)) {
+    static const QRegularExpression form(u"^([0-9]{1,9})/([0-9]{1,9})$"_s);
+    const QString text = parser.value(shard);
+    const QRegularExpressionMatch m = form.match(text);
+    const int k = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int n = m.hasMatch() ? m.captured(2).toInt() : 0;
+    if (k < 1 || n < 1 || k > n)
+      return Exit(kExitBadInput, {},
+                  prefix + u"--shard must be K/N with K from 1 to N, such as 2/4, not \""_s + text +
+                      u"\"\n"_s);
+    options.shard = k;
+    options.shards = n;
+  }
   return result;
 }

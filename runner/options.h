@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 
 #include "cli/program_exit.h"
@@ -19,6 +20,11 @@ struct RunOptions {
   int jobs = 1;                         // --jobs N
   bool quiet = false;                   // --quiet
   bool virtualTime = false;             // --virtual-time: every scenario in simulated time
+  int fuzzRuns = 0;                     // --fuzz RUNS; 0: play the scenarios
+  std::optional<std::uint64_t> seed;    // --seed N
+  int shard = 1;                        // --shard K/N
+  int shards = 1;
+  bool fuzzWorker = false;  // --fuzz-worker: one of the processes a --jobs campaign starts
 };
 
 // Options to run with, or an exit with texts for the standard streams.

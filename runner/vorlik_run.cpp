@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "runner/batch.h"
+#include "runner/fuzz_run.h"
 #include "runner/options.h"
 #include "runner/output_paths.h"
 #include "runner/window_module_loader.h"
@@ -73,6 +74,7 @@ int main(int argc, char* argv[]) {
   // Before any output is opened: a refusal leaves every file as it was, the client's included.
   if (const QString why = RefuseCollidingOutputs(parsed.options, loaded); !why.isEmpty())
     return cli::Leave({kExitBadInput, {}, u"vorlik-run: "_s + why + u'\n'});
+  if (parsed.options.fuzzRuns > 0) return RunFuzz(argc, argv, parsed.options, loaded.front());
   BoardFactory boards;
   const std::unique_ptr<QCoreApplication> application = MakeApplication(loaded, argc, argv, boards);
   QCoreApplication::setApplicationName(u"vorlik-run"_s);

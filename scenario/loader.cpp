@@ -13,6 +13,7 @@
 #include <string>
 
 #include "output/output_path.h"
+#include "scenario/fuzz_reader.h"
 #include "scenario/line_pattern.h"
 #include "scenario/yaml_tree.h"
 #include "text/utf8.h"
@@ -395,7 +396,7 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
   if (!root.IsMap())
     Refuse(PosOf(root),
            u"a scenario must be a map with name, version and steps, not %1"_s.arg(Quoted(root)));
-  const Fields f(root, u"the scenario"_s, {"name", "version", "client", "time", "steps"});
+  const Fields f(root, u"the scenario"_s, {"name", "version", "client", "time", "steps", "fuzz"});
   Scenario scenario;
   scenario.file = file;
   const YNode& version = f.Require("version", u"the scenario"_s);
@@ -417,6 +418,9 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
       Refuse(PosOf(f.Get("time")), u"time must be real or virtual, not \"%1\""_s.arg(time));
     scenario.time = time == u"virtual"_s ? TimeMode::Virtual : TimeMode::Real;
   }
+  if (f.Has("fuzz"))
+    scenario.fuzz = std::make_shared<const FuzzSpec>(ReadFuzzSection(
+        f.Get("fuzz"), [&file](const YNode& step) { return ReadStep(step, file); }));
   const YNode& steps = f.Require("steps", u"the scenario"_s);
   if (!steps.IsSequence())
     Refuse(steps.IsNull() ? f.KeyPos("steps") : PosOf(steps),
@@ -487,6 +491,8 @@ LoadResult ParseScenario(const QByteArray& text, const QString& path) {
     if (!root || root->IsNull()) Refuse({1, 1}, u"the file holds no scenario"_s);
     return {Read(*root, path, std::move(steps)), {}};
   } catch (const Refusal& refusal) {
+    return {std::nullopt, Message(path, refusal.pos, refusal.what)};
+  } catch (const FuzzRefusal& refusal) {
     return {std::nullopt, Message(path, refusal.pos, refusal.what)};
   } catch (const YAML::Exception& e) {
     return {std::nullopt, Message(path, PosOf(e.mark), Shown(e.msg))};

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -130,12 +131,16 @@ inline SourcePos PosOf(const Step& step) {
 // the runner moves and a client that keeps time with the kit lives in.
 enum class TimeMode { Real, Virtual };
 
+struct FuzzSpec;  // scenario/fuzz_spec.h
+
 struct Scenario {
   QString file;                    // the path it was read from, as given
   QString name;                    // the file's `name`, or the file's base name
   QString client;                  // absolute path of the file's `client`, or empty
   TimeMode time = TimeMode::Real;  // the file's `time`
   std::vector<Step> steps;
+  // The file's `fuzz:` section, or null: its steps are then the set-up of each fuzz run.
+  std::shared_ptr<const FuzzSpec> fuzz;
 
   bool NeedsWindow() const {
     for (const Step& step : steps)

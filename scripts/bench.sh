@@ -32,7 +32,8 @@ cmake --build build-bench -j "$(nproc)" --target bench_trace
 cmake --build build-bench -j "$(nproc)" --target bench_log_window bench_log_add
 cmake --build build-bench -j "$(nproc)" --target bench_restart bench_restart_client
 cmake --build build-bench -j "$(nproc)" --target bench_no_line_end bench_close scripted_client
-cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware brennix
+cmake --build build-bench -j "$(nproc)" --target futex_handoff time_wakeup vt_tick_firmware brennix \
+  fz_planted_firmware
 
 bin=$root/build-bench/bench/bin
 work=$(mktemp -d)
@@ -215,6 +216,16 @@ measure "vorlik-run: one simulated wake-up, 100,000 ticks" "${vtime[@]}" wakeup 
 measure "vorlik-run: an hour of the stand-in's simulated time" "${vtime[@]}" hour
 measure "vorlik-run: peak RSS over 1,000,000 ticks" "${vtime[@]}" rss 1000000
 measure "vorlik-run: peak RSS over 10,000,000 ticks" "${vtime[@]}" rss 10000000
+
+# ---- 3f. Fuzz runs of the stand-in: runs a second with one job and with a job per core (anchor:
+# one job's rate times the cores), one run of 10 simulated seconds (anchor: the same inputs as a
+# plain scenario), and the runs a shrink of the planted firmware's crash takes -------------------
+fuzz=(bash "$root/bench/bench_fuzz.sh" "$root/build-bench/bin/vorlik-run" "$root/build-bench/bin")
+measure "vorlik-run --fuzz: 64 runs, one job" "${fuzz[@]}" rate 64 1
+measure "vorlik-run --fuzz: 256 runs, a job per core" "${fuzz[@]}" rate 256 "$(nproc)"
+result fuzz.cores "$(nproc)"
+measure "vorlik-run --fuzz: one run against its plain scenario" "${fuzz[@]}" one
+measure "vorlik-run --fuzz: shrinking the planted crash" "${fuzz[@]}" shrink
 
 # ---- 3e. The kit: one simulated wake-up of the 1 ms-tick test firmware, a minimal C peer in the
 # runner's place (anchors: the pipe round trip back to back, the handoff limit) -----------------
@@ -429,6 +440,16 @@ awk '
     row("V An hour of the stand-in’s simulated time through vorlik-run, real time (anchor: the kit’s minimal C peer)",
         ms("vtime.hour_real_ms"), ms("kit.standin.hour_real_ms"), x(ratio("vtime.hour_real_ms", "kit.standin.hour_real_ms")),
         "< 1 s", judge(v("vtime.hour_real_ms"), "<", 1000))
+    if (has("fuzz.cores") && has("fuzz.rate_j1_per_s")) r["fuzz.rate_anchor"] = 0.7 * r["fuzz.cores"] * r["fuzz.rate_j1_per_s"]
+    jc = "fuzz.rate_j" v("fuzz.cores") "_per_s"
+    row("F Fuzz runs of the stand-in (10 simulated seconds each), runs a second with --jobs " v("fuzz.cores") " (anchor: 0.7 × cores × one job’s " num("fuzz.rate_j1_per_s", 1, "%.1f") ")",
+        num(jc, 1, "%.1f /s"), num("fuzz.rate_anchor", 1, "%.1f /s"), x(ratio(jc, "fuzz.rate_anchor")),
+        "≥ anchor", judge(ratio(jc, "fuzz.rate_anchor"), ">=", 1))
+    row("F One fuzz run of 10 simulated seconds of the stand-in, real time, median of 11 (anchor: the same inputs as a plain scenario, --virtual-time)",
+        ms("fuzz.one_run_ms"), ms("fuzz.one_plain_ms"), x(ratio("fuzz.one_run_ms", "fuzz.one_plain_ms")),
+        "≤ anchor", judge(ratio("fuzz.one_run_ms", "fuzz.one_plain_ms"), "<=", 1))
+    row("F Shrinking the planted crash of a 60 s run: " v("fuzz.shrink_inputs") " inputs to " v("fuzz.shrink_left") ", runs played",
+        v("fuzz.shrink_runs"), "—", "—", "< 200", judge(v("fuzz.shrink_runs"), "<=", 199))
     row("V vorlik-run’s peak RSS over 10,000,000 ticks of the 1 ms-tick firmware (anchor: over 1,000,000)",
         v("vtime.rss_10000000_kb") " kB", v("vtime.rss_1000000_kb") " kB", x(ratio("vtime.rss_10000000_kb", "vtime.rss_1000000_kb")),
         "flat (≤ 1.1×)", judge(ratio("vtime.rss_10000000_kb", "vtime.rss_1000000_kb"), "<=", 1.1))

@@ -135,16 +135,21 @@ for line in "${lines[@]}"; do
 done
 echo "README: the client lines and ${#lines[@]} walk-through commands ran as written"
 
-# The README's form of vorlik_add_scenario names every keyword the installed function takes.
-signature=$(readme_signature vorlik_add_scenario)
-[[ -n $signature ]] || fail "the README gives no form of vorlik_add_scenario(NAME ...)"
+# The README's forms of vorlik_add_scenario and vorlik_add_fuzz name every keyword the installed
+# functions take (their cmake_parse_arguments, in that order).
 config_file=$prefix/$libdir/cmake/Vorlik/VorlikConfig.cmake
-keywords=$(grep -oE 'cmake_parse_arguments\(PARSE_ARGV 0 arg( "[A-Z_;]*"){3}\)' "$config_file" |
-  grep -oE '"[A-Z_;]*"' | tr -d '"' | tr ';' '\n' | grep . || true)
-(($(wc -l <<<"$keywords") >= 5)) || fail "no keywords of vorlik_add_scenario in $config_file"
-for keyword in $keywords; do
-  grep -qE "(^|[[( ])$keyword( |\]|\)|$)" <<<"$signature" ||
-    fail "the README's $signature leaves out $keyword"
+index=0
+for function in vorlik_add_scenario vorlik_add_fuzz; do
+  index=$((index + 1))
+  signature=$(readme_signature "$function")
+  [[ -n $signature ]] || fail "the README gives no form of $function(NAME ...)"
+  keywords=$(grep -oE 'cmake_parse_arguments\(PARSE_ARGV 0 arg( "[A-Z_;]*"){3}\)' "$config_file" |
+    sed -n "${index}p" | grep -oE '"[A-Z_;]*"' | tr -d '"' | tr ';' '\n' | grep . || true)
+  (($(wc -l <<<"$keywords") >= 5)) || fail "no keywords of $function in $config_file"
+  for keyword in $keywords; do
+    grep -qE "(^|[[( ])$keyword( |\]|\)|$)" <<<"$signature" ||
+      fail "the README's $signature leaves out $keyword"
+  done
 done
 
 # ---- find_package(Vorlik) from a moved prefix ------------------------------------------------
@@ -165,8 +170,8 @@ client=$firmware_build/echo_firmware
 # Each test runs the moved prefix's vorlik-run on the firmware target with its scenario.
 ctest --test-dir "$firmware_build" --show-only=json-v1 >"$work/tests.json" ||
   fail "ctest cannot list the firmware's tests"
-[[ $(jq '.tests | length' "$work/tests.json") == 3 ]] ||
-  fail "the firmware project has not exactly three tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
+[[ $(jq '.tests | length' "$work/tests.json") == 4 ]] ||
+  fail "the firmware project has not exactly four tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
 for name in echo_passes echo_fails echo_passes_simulated; do
   scenario=$source_dir/scenarios/${name#echo_}
   scenario=${scenario%_simulated}.yaml
@@ -182,9 +187,14 @@ for name in echo_passes echo_fails echo_passes_simulated; do
   actual=$(jq -c --arg n "$name" '.tests[] | select(.name == $n) | .command' "$work/tests.json")
   [[ $actual == "$expected" ]] || fail "test $name runs $actual, expected $expected"
 done
+# The fuzz campaign's test runs vorlik-run --fuzz on the firmware, in the project's build folder.
+expected=$(jq -cn --arg r "$moved/$programdir/vorlik-run" --arg c "$client" \
+  --arg s "$source_dir/scenarios/fuzz.yaml" '[$r, "--fuzz", "10", "--client", $c, "--", $s]')
+actual=$(jq -c '.tests[] | select(.name == "echo_fuzz") | .command' "$work/tests.json")
+[[ $actual == "$expected" ]] || fail "test echo_fuzz runs $actual, expected $expected"
 
-# The firmware's own ctest: two tests pass (one in simulated time), the other fails, and ctest
-# says so.
+# The firmware's own ctest: three tests pass (one in simulated time, one a fuzz campaign), the
+# other fails, and ctest says so.
 status=0
 ctest --test-dir "$firmware_build" --output-on-failure >"$work/ctest.log" 2>&1 || status=$?
 ((status != 0)) || {
@@ -196,9 +206,9 @@ failed=$(sed 's/^[0-9]*://' "$firmware_build/Testing/Temporary/LastTestsFailed.l
   cat "$work/ctest.log" >&2
   fail "the failed tests are [$failed], expected [echo_fails] alone"
 }
-grep -q '67% tests passed, 1 tests failed out of 3' "$work/ctest.log" || {
+grep -q '75% tests passed, 1 tests failed out of 4' "$work/ctest.log" || {
   cat "$work/ctest.log" >&2
-  fail "ctest does not report two of three tests passed"
+  fail "ctest does not report three of four tests passed"
 }
 # The failing test's JUnit report, in the folder the configure made, reads as XML with its failure.
 report=$firmware_build/reports/echo_fails.xml
