@@ -327,12 +327,12 @@ void tst_CliProgram::aScenarioSaysItPlaysInRealTime_data() {
   // Port 4 has not reported the word 1, whenever the step runs.
   const QByteArray fails = "expect-output: {port: 4, word: 1}";
   QTest::newRow("virtual, passed")
-      << "time: virtual\n"_ba << passes << 0 << "[sim] PASSED 1 steps"_ba;
+      << "time: virtual\n"_ba << passes << 0 << "[sim] PASSED 1 step"_ba;
   QTest::newRow("virtual, failed")
       << "time: virtual\n"_ba << fails << 1 << "[sim] FAILED sim: step 1"_ba;
-  QTest::newRow("real") << "time: real\n"_ba << passes << 0 << "[sim] PASSED 1 steps"_ba;
+  QTest::newRow("real") << "time: real\n"_ba << passes << 0 << "[sim] PASSED 1 step"_ba;
   QTest::newRow("real, failed") << "time: real\n"_ba << fails << 1 << "[sim] FAILED sim: step 1"_ba;
-  QTest::newRow("no time") << QByteArray() << passes << 0 << "[sim] PASSED 1 steps"_ba;
+  QTest::newRow("no time") << QByteArray() << passes << 0 << "[sim] PASSED 1 step"_ba;
 }
 
 void tst_CliProgram::aScenarioSaysItPlaysInRealTime() {

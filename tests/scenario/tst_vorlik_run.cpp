@@ -207,10 +207,10 @@ void tst_VorlikRun::exitCodes_data() {
       << ClientScript().Exit(5).Text() << kPassSteps << QStringList{} << 1
       << u"s: step 1 (%1:5) wait-log: client ended with code 5"_s;
   QTest::newRow("a file with a fault") << hello << QByteArray("  - delay: 5\n") << QStringList{}
-                                       << 2 << u"%1:5:12: delay 5 needs a unit: us, ms or s"_s;
+                                       << 2 << u"%1:5:12: delay 5 needs a unit: us, ms, s or min"_s;
   QTest::newRow("past --timeout") << hello << QByteArray("  - delay: 5s\n")
                                   << QStringList{u"--timeout"_s, u"200ms"_s} << 42
-                                  << u"s: step 1 (%1:5) delay ran past its time of 200ms"_s;
+                                  << u"s: step 1 (%1:5) delay: the run's time of 200ms ran out"_s;
 }
 
 void tst_VorlikRun::exitCodes() {
