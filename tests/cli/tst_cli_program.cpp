@@ -354,7 +354,10 @@ void tst_CliProgram::aScenarioSaysItPlaysInRealTime() {
   const QByteArray out = window.Process().readAllStandardOutput();
   const QByteArray told = window.Close();
   const QByteArray said = "in real time, not in the simulated time its file asks for";
-  const QByteArray last = out.trimmed().split('\n').last();
+  // The scenario's outcome: the last line before a failure's transcript, whose lines are indented.
+  QByteArray last;
+  for (const QByteArray& line : out.trimmed().split('\n'))
+    if (!line.startsWith("[sim]   ")) last = line;
   QVERIFY2(last.startsWith(outcome), out.constData());
   if (time == "time: virtual\n") {
     QVERIFY2(told.startsWith(QByteArray("PRJ_VORLIK1: [sim] plays " + said)), told.constData());
