@@ -144,7 +144,7 @@ void tst_FailureTranscript::failureShowsWhy_data() {
       << ClientScript().Write("boot\nE (9) wifi: lost\nready\n").SleepForever().Text()
       << QByteArray(
              "  - forbid-log: {regex: '^E \\('}\n"
-             "  - delay: 10min\n")
+             "  - wait-log: {text: never, timeout: 30s}\n")
       << QStringList{
              u"s.yaml:5) forbid-log: the client wrote \"E (9) wifi: lost\", which is "
              "forbidden (regex \"^E \\(\")"_s,
