@@ -1,5 +1,7 @@
 #include "runner/batch.h"
 
+#include <time.h>
+
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
@@ -23,6 +25,13 @@ namespace {
 // client's lines (each cut at Transcript::kLineBytes): a report that a viewer opens whole.
 constexpr int kReportLines = 1000;
 
+scenario::Duration CoarseNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return std::chrono::duration_cast<scenario::Duration>(std::chrono::seconds(t.tv_sec) +
+                                                        std::chrono::nanoseconds(t.tv_nsec));
+}
+
 QString Ms(scenario::Duration d) { return QString::number(double(d.count()) / 1000.0, 'f', 1); }
 
 }  // namespace
@@ -39,6 +48,7 @@ struct Batch::Job {
   std::unique_ptr<trace::PortTrace> trace;
   std::unique_ptr<TTraceWatcher> tracer;
   QElapsedTimer realClock;
+  scenario::Duration coarseStart{};  // the coarse clock when the client started
   ~Job() {
     // The board goes first; its last calls reach nothing. Then the runner, then the logger.
     if (board) board->Stop();
@@ -208,6 +218,7 @@ void Batch::StartNext() {
     MakePieces(*j, std::move(scenario), program);
     running_.push_back(std::move(job));
     j->realClock.start();
+    j->coarseStart = CoarseNow();
     // The runner starts the client at once: the trace's time 0.
     if (j->trace) j->trace->SetOrigin(trace::PortTrace::Clock::now());
     j->runner->Start();
@@ -235,10 +246,9 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
   if (kept > 0) {
     // The scenario's time: simulated where it plays in it, else real time since the client
     // started (the job's clock starts with the runner).
-    std::function<scenario::Duration()> now = [j] {
-      return std::chrono::duration_cast<scenario::Duration>(
-          std::chrono::nanoseconds(j->realClock.nsecsElapsed()));
-    };
+    // The coarse clock: a line's time to a few milliseconds is what a reader of the transcript
+    // needs, and reading it costs a flood a fraction of the fine clock's price.
+    std::function<scenario::Duration()> now = [j] { return CoarseNow() - j->coarseStart; };
     if (j->clock) now = [clock = j->clock.get()] { return clock->Now(); };
     j->transcript = std::make_unique<scenario::Transcript>(kept, std::move(now));
     j->board->AddObserver(j->transcript.get());

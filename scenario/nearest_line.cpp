@@ -76,6 +76,10 @@ std::size_t NearestLine::Distance(std::string_view a, std::string_view b, std::s
 void NearestLine::See(std::string_view line) {
   if (!portLinesCount_ && LooksLikePortLine(line)) return;
   const std::string_view compared = line.substr(0, kCompared);
+  // A firmware repeats its lines (a tick, a status in a loop): one compared just before costs a
+  // comparison of bytes, not of edits.
+  if (compared == previous_) return;
+  previous_.assign(compared);
   const std::size_t limit = found_ ? best_ : std::max(compared.size(), wanted_.size()) + 1;
   const std::size_t edits = Distance(compared, wanted_, limit, row_);
   if (found_ && edits >= best_) return;

@@ -12,8 +12,8 @@ namespace scenario {
 // A regular expression is compared by its literal text (LiteralOf): "firmware 0\.3 \d+" wants
 // "firmware 0.3 ". Port lines are passed over (a blinking LED writes thousands of them and none
 // is the line a firmware author waits for) unless the wanted text is one. A line that cannot come
-// nearer than the best so far by its length alone costs nothing; so a flood costs a comparison of
-// lengths a line.
+// nearer than the best so far by its length alone, or that repeats the line before it, costs
+// nothing more than that check.
 class NearestLine {
  public:
   explicit NearestLine(std::string wanted);
@@ -38,6 +38,7 @@ class NearestLine {
   std::string line_;
   std::size_t best_ = 0;
   std::vector<std::size_t> row_;
+  std::string previous_;  // the line compared last
 };
 
 }  // namespace scenario
