@@ -27,15 +27,17 @@ QString PortLine(int port, gpio::PortWord word) { return u"%1:"_s.arg(port) + Fo
 
 Transcript::Transcript(int lines, std::function<Duration()> now)
     : now_(std::move(now)),
-      lines_(std::size_t(std::max(lines, 0))),
+      capacity_(std::size_t(std::max(lines, 0))),
+      // One slot more than kept: the newest line is written in place before it is known whether
+      // it folds into the one before, with no copy and the oldest kept line still whole.
+      lines_(capacity_ > 0 ? capacity_ + 1 : 0),
       events_(lines > 0 ? std::size_t(lines) * kEventsPerLine + 16 : 0) {}
 
 void Transcript::CommitPending() {
   if (!hasPending_) return;
   hasPending_ = false;
-  std::swap(lines_[linesNext_], pending_);
-  linesNext_ = (linesNext_ + 1) % lines_.size();
-  linesKept_ = std::min(linesKept_ + 1, lines_.size());
+  linesNext_ = linesNext_ + 1 == lines_.size() ? 0 : linesNext_ + 1;
+  linesKept_ = std::min(linesKept_ + 1, capacity_);
 }
 
 void Transcript::AddEvent(QString text) {
@@ -57,23 +59,25 @@ void Transcript::ClientLine(std::string_view line, LineNuls /*nuls*/) {
   ++entries_;
   CommitPending();
   hasPending_ = true;
-  pending_.seq = seq_++;
-  pending_.time = now_();
-  pending_.cut = line.size() > kLineBytes;
-  pending_.bytes.assign(line.substr(0, kLineBytes));
-  pending_.words = 0;
+  Line& pending = lines_[linesNext_];
+  pending.seq = seq_++;
+  pending.time = now_();
+  pending.cut = line.size() > kLineBytes;
+  pending.bytes.assign(line.substr(0, kLineBytes));
+  pending.words = 0;
 }
 
 void Transcript::OutputWord(int port, gpio::PortWord word) {
   if (!hasPending_) return;
+  Line& pending = lines_[linesNext_];
   // The newest line set the word. It folds into the line before it when that one set words too
   // and nothing came between them.
   if (linesKept_ > 0) {
-    Line& last = lines_[(linesNext_ + lines_.size() - 1) % lines_.size()];
-    if (last.words > 0 && last.seq + 1 == pending_.seq) {
+    Line& last = lines_[linesNext_ == 0 ? lines_.size() - 1 : linesNext_ - 1];
+    if (last.words > 0 && last.seq + 1 == pending.seq) {
       ++last.words;
-      last.seq = pending_.seq;
-      last.time = pending_.time;
+      last.seq = pending.seq;
+      last.time = pending.time;
       last.port = port;
       last.word = word;
       hasPending_ = false;
@@ -81,9 +85,9 @@ void Transcript::OutputWord(int port, gpio::PortWord word) {
       return;
     }
   }
-  pending_.words = 1;
-  pending_.port = port;
-  pending_.word = word;
+  pending.words = 1;
+  pending.port = port;
+  pending.word = word;
 }
 
 void Transcript::InputWord(int port, gpio::PortWord word) {
@@ -116,7 +120,7 @@ QStringList Transcript::Lines(int count) const {
   // The client's lines to show, oldest first, the pending one last.
   std::vector<const Line*> shown;
   const std::size_t wanted = std::size_t(count);
-  if (hasPending_) shown.push_back(&pending_);
+  if (hasPending_) shown.push_back(&lines_[linesNext_]);
   for (std::size_t i = 0; i < linesKept_ && shown.size() < wanted; ++i)
     shown.push_back(&lines_[(linesNext_ + lines_.size() - 1 - i) % lines_.size()]);
   std::reverse(shown.begin(), shown.end());

@@ -36,7 +36,7 @@ class Transcript : public TPortWatcher {
   // one text a line, without escape bytes; empty when nothing was seen. Each starts with its
   // time in milliseconds; the client's own lines are marked "|", inputs ">", the rest "*".
   QStringList Lines(int lines) const;
-  int Capacity() const { return int(lines_.size()); }
+  int Capacity() const { return int(capacity_); }
   std::uint64_t LinesSeen() const { return linesSeen_; }
 
   // TPortWatcher
@@ -68,13 +68,14 @@ class Transcript : public TPortWatcher {
   QString Shown(const Line& line) const;
 
   std::function<Duration()> now_;
-  std::vector<Line> lines_;  // the ring of the client's lines
+  std::size_t capacity_ = 0;  // the client's lines kept
+  std::vector<Line> lines_;   // the ring of them, and the newest line's slot
   std::size_t linesNext_ = 0;
   std::size_t linesKept_ = 0;
   std::vector<Event> events_;  // the ring of everything else
   std::size_t eventsNext_ = 0;
   std::size_t eventsKept_ = 0;
-  Line pending_;  // the newest line, until it is known whether it set a word
+  // The newest line sits in lines_[linesNext_] until it is known whether it set a word.
   bool hasPending_ = false;
   std::uint64_t seq_ = 0;
   std::uint64_t linesSeen_ = 0;
