@@ -2,17 +2,14 @@
 
 #include <bit>
 
+#include "scenario/overloaded.h"
+
 using namespace Qt::StringLiterals;
 
 namespace fuzz {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using scenario::Overloaded;
 
 QString Quote(const QString& text) {
   QString out = u"\""_s;
@@ -51,6 +48,18 @@ QString Match(const scenario::WordMatch& m) {
 
 QString OnOff(bool on) { return on ? u"on"_s : u"off"_s; }
 
+QString Wanted(const scenario::LineWanted& wanted) {
+  switch (wanted.kind) {
+    case scenario::LineWanted::Whole:
+      return u"text: "_s + Quote(wanted.text);
+    case scenario::LineWanted::Contains:
+      return u"contains: "_s + Quote(wanted.text);
+    case scenario::LineWanted::Regex:
+      return u"regex: "_s + Quote(wanted.text);
+  }
+  return {};
+}
+
 QString StepText(const scenario::Step& step) {
   using namespace scenario;
   return std::visit(
@@ -74,8 +83,18 @@ QString StepText(const scenario::Step& step) {
           },
           [](const ExpectLedStep& s) -> QString { return u"expect-led: "_s + OnOff(s.lit); },
           [](const WaitLogStep& s) -> QString {
-            return u"wait-log: {%1: %2, timeout: %3}"_s.arg(s.regex ? u"regex"_s : u"text"_s,
-                                                            Quote(s.text), Span(s.timeout));
+            return u"wait-log: {%1, timeout: %2}"_s.arg(Wanted(s.wanted), Span(s.timeout));
+          },
+          [](const ForbidLogStep& s) -> QString {
+            QString text = u"forbid-log: {"_s + Wanted(s.wanted);
+            if (s.span) text += u", for: "_s + Span(*s.span);
+            return text + u'}';
+          },
+          [](const PressStep& s) -> QString {
+            return u"press: {port: %1, bit: %2, level: %3, for: %4}"_s.arg(s.port)
+                .arg(s.bit)
+                .arg(s.level ? 1 : 0)
+                .arg(Span(s.span));
           },
           [](const ExpectExitStep& s) -> QString {
             return u"expect-exit: {%1: %2, timeout: %3}"_s.arg(

@@ -70,7 +70,10 @@ FileKey KeyOf(const std::string& path) {
 
 }  // namespace
 
+bool IsStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
+
 std::string NotAnOutput(const std::string& path, bool devicesAllowed) {
+  if (devicesAllowed && IsStandardOutput(path)) return {};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
   if (S_ISREG(info.st_mode)) return {};

@@ -10,7 +10,14 @@ namespace output {
 // (its folder is checked when the file is made). A folder, a FIFO or a socket is refused: a FIFO
 // would hold the program in open() until someone reads it. A character device (/dev/null,
 // /dev/stdout) is refused too unless `devicesAllowed`.
+// Standard output as a path ("-", /dev/stdout) is taken whatever it is, a pipe too, when
+// `devicesAllowed`: the program writes to the stream it was given rather than opening it anew.
 std::string NotAnOutput(const std::string& path, bool devicesAllowed);
+
+// Whether `path` names the program's standard output: "-" or /dev/stdout. Such an output is
+// written through the stream the program has (StreamFile), never opened and cut: a file that
+// standard output goes to keeps what was written before.
+bool IsStandardOutput(const std::string& path);
 
 // Why `path` cannot be read as an input file, or empty: it is not there, or not a regular file.
 std::string NotAnInput(const std::string& path);

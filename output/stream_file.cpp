@@ -24,6 +24,12 @@ std::string StreamFile::Open(const std::string& path) {
   error_.clear();
   if (std::string why = NotAnOutput(path, true); !why.empty())
     return error_ = CannotBeWritten(path, why);
+  if (IsStandardOutput(path)) {
+    // The stream the program was given, as it is: a file is not cut, a pipe is written as one.
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) Fail(errno);
+    return error_;
+  }
   // O_NONBLOCK for the open alone: a FIFO put there since the check must not hold us.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {

@@ -16,7 +16,8 @@ class StreamFile {
   StreamFile& operator=(const StreamFile&) = delete;
 
   // Opens `path` empty (0666 less the umask). Returns an empty text, or what went wrong. Never
-  // waits: a FIFO, a folder or a socket is refused; a character device (/dev/stdout) is taken.
+  // waits: a FIFO, a folder or a socket is refused; a character device is taken. "-" and
+  // /dev/stdout are the program's standard output, whatever it is (IsStandardOutput).
   std::string Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
 

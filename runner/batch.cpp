@@ -1,13 +1,17 @@
 #include "runner/batch.h"
 
+#include <time.h>
+
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
 
 #include "client/dos_command.h"
+#include "output/output_path.h"
 #include "runner/board_factory.h"
 #include "runner/junit.h"
 #include "scenario/step_text.h"
+#include "scenario/transcript.h"
 #include "scenario/virtual_clock.h"
 #include "text/visible_qstring.h"
 #include "trace/trace_paths.h"
@@ -17,15 +21,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Keeps the client's last lines of one scenario for the report.
-class OutputKeeper : public TPortWatcher {
- public:
-  explicit OutputKeeper(OutputTail& tail) : tail_(tail) {}
-  void ClientLine(std::string_view line, LineNuls /*nuls*/) override { tail_.Add(line); }
+// A JUnit report's <system-out> holds the run's end as the transcript shows it, this many of the
+// client's lines (each cut at Transcript::kLineBytes): a report that a viewer opens whole.
+constexpr int kReportLines = 1000;
 
- private:
-  OutputTail& tail_;
-};
+scenario::Duration CoarseNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return std::chrono::duration_cast<scenario::Duration>(std::chrono::seconds(t.tv_sec) +
+                                                        std::chrono::nanoseconds(t.tv_nsec));
+}
 
 QString Ms(scenario::Duration d) { return QString::number(double(d.count()) / 1000.0, 'f', 1); }
 
@@ -39,10 +44,11 @@ struct Batch::Job {
   scenario::Board* board = nullptr;
   scenario::Runner* runner = nullptr;
   std::unique_ptr<LogFileLines> logger;
-  std::unique_ptr<OutputKeeper> keeper;
+  std::unique_ptr<scenario::Transcript> transcript;
   std::unique_ptr<trace::PortTrace> trace;
   std::unique_ptr<TTraceWatcher> tracer;
   QElapsedTimer realClock;
+  scenario::Duration coarseStart{};  // the coarse clock when the client started
   ~Job() {
     // The board goes first; its last calls reach nothing. Then the runner, then the logger.
     if (board) board->Stop();
@@ -81,9 +87,9 @@ Batch::~Batch() {
 // control bytes shown as escapes, whatever the messages it is made of hold.
 void Batch::Print(const QString& text) {
   if (outputClosed_) return;
-  std::fputs(Visible(text).toLocal8Bit().constData(), stdout);
-  std::fputc('\n', stdout);
-  if (!std::ferror(stdout)) return;
+  std::fputs(Visible(text).toLocal8Bit().constData(), out_);
+  std::fputc('\n', out_);
+  if (!std::ferror(out_)) return;
   // Nobody reads what the run says any more (a pipe closed by its reader): the run stops as on
   // Ctrl+C, its clients end and the report says so. From the event loop: this may be a job's call.
   outputClosed_ = true;
@@ -120,6 +126,8 @@ void Batch::Start() {
       return l.scenario && Simulated(*l.scenario);
     });
     if (!log_.Open(options_.logFile, results_.size() > 1, &error, ordered)) return refuse(error);
+    // Standard output carries the log: the run's own lines go beside it, on standard error.
+    if (output::IsStandardOutput(QFile::encodeName(options_.logFile).toStdString())) out_ = stderr;
   }
   // The report is written at the end; that it can be is known now.
   if (!options_.junit.isEmpty())
@@ -210,6 +218,7 @@ void Batch::StartNext() {
     MakePieces(*j, std::move(scenario), program);
     running_.push_back(std::move(job));
     j->realClock.start();
+    j->coarseStart = CoarseNow();
     // The runner starts the client at once: the trace's time 0.
     if (j->trace) j->trace->SetOrigin(trace::PortTrace::Clock::now());
     j->runner->Start();
@@ -233,9 +242,16 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
     j->logger = std::make_unique<LogFileLines>(log_, name, j->index);
     j->board->AddObserver(j->logger.get());
   }
-  if (!options_.junit.isEmpty()) {
-    j->keeper = std::make_unique<OutputKeeper>(results_[j->index].output);
-    j->board->AddObserver(j->keeper.get());
+  const int kept = std::max(options_.transcriptLines, options_.junit.isEmpty() ? 0 : kReportLines);
+  if (kept > 0) {
+    // The scenario's time: simulated where it plays in it, else real time since the client
+    // started (the job's clock starts with the runner).
+    // The coarse clock: a line's time to a few milliseconds is what a reader of the transcript
+    // needs, and reading it costs a flood a fraction of the fine clock's price.
+    std::function<scenario::Duration()> now = [j] { return CoarseNow() - j->coarseStart; };
+    if (j->clock) now = [clock = j->clock.get()] { return clock->Now(); };
+    j->transcript = std::make_unique<scenario::Transcript>(kept, std::move(now));
+    j->board->AddObserver(j->transcript.get());
   }
   if (j->trace) {
     TTraceWatcher::TimeSource now;
@@ -245,16 +261,17 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
   }
   j->runner = new scenario::Runner(std::move(scenario), *j->board, &j->owner, j->clock.get());
   j->runner->scenarioTimeout = options_.timeout;
-  if (!options_.quiet) {
+  if (!options_.quiet || j->transcript) {
     const QString unit = j->clock ? u"ms simulated"_s : u"ms"_s;
     j->runner->OnStepDone = [this, j, unit](const scenario::StepReport& report) {
       const scenario::Scenario& s = j->runner->scenario();
       const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
-      Print(u"[%1] step %2 (line %3) %4 %5 (%6 %7)"_s.arg(s.name)
-                .arg(report.step)
-                .arg(scenario::PosOf(step).line)
-                .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step),
-                     Ms(report.elapsed), unit));
+      const QString line = u"step %1 (line %2) %3 %4 (%5 %6)"_s.arg(report.step)
+                               .arg(scenario::PosOf(step).line)
+                               .arg(report.passed ? u"ok  "_s : u"FAIL"_s,
+                                    scenario::DescribeStep(step), Ms(report.elapsed), unit);
+      if (j->transcript) j->transcript->Note(line);
+      if (!options_.quiet) Print(u"[%1] "_s.arg(s.name) + line);
     };
   }
   j->runner->OnFinished = [this, j](const scenario::Outcome& outcome) { JobDone(j, outcome); };
@@ -276,23 +293,34 @@ void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
   // does.
   if (job->trace && !job->trace->Close()) outputFailed_ = true;
   log_.Done(job->index);
-  r.output.Settle();
+  if (job->transcript) {
+    if (!r.Passed()) r.transcript = job->transcript->Lines(options_.transcriptLines);
+    if (!options_.junit.isEmpty()) r.report = job->transcript->Lines(kReportLines);
+  }
   r.stepsPassed = outcome.kind == scenario::Outcome::Passed ? r.stepCount
                   : outcome.step > 0                        ? outcome.step - 1
                                                             : 0;
   if (r.Passed() && r.simulatedSeconds)
-    Print(u"[%1] PASSED %2 steps in %3 s simulated (%4 s real)"_s.arg(r.name)
-              .arg(r.stepCount)
-              .arg(*r.simulatedSeconds, 0, 'f', 3)
-              .arg(r.seconds, 0, 'f', 3));
+    Print(
+        u"[%1] PASSED %2 in %3 s simulated (%4 s real)"_s.arg(r.name, scenario::Steps(r.stepCount))
+            .arg(*r.simulatedSeconds, 0, 'f', 3)
+            .arg(r.seconds, 0, 'f', 3));
   else if (r.Passed())
-    Print(u"[%1] PASSED %2 steps in %3 s"_s.arg(r.name).arg(r.stepCount).arg(r.seconds, 0, 'f', 3));
+    Print(u"[%1] PASSED %2 in %3 s"_s.arg(r.name, scenario::Steps(r.stepCount))
+              .arg(r.seconds, 0, 'f', 3));
   else
     Print(u"[%1] %2 %3"_s.arg(r.name,
                               outcome.kind == scenario::Outcome::Failed     ? u"FAILED"_s
                               : outcome.kind == scenario::Outcome::TimedOut ? u"TIMED OUT"_s
                                                                             : u"ERROR"_s,
                               outcome.message));
+  // The end of the run follows the failure, one terminal line each: under ctest's output on
+  // failure, the firmware's last words are in view without the log file.
+  if (!r.Passed() && !r.transcript.isEmpty()) {
+    const QString block = scenario::TranscriptBlock(r.transcript, job->clock != nullptr);
+    for (const QStringView line : QStringView(block).split(u'\n'))
+      Print(u"[%1] "_s.arg(r.name) + line.toString());
+  }
   // The job may be deep inside its own board's call: it is destroyed from the event loop.
   const auto it = std::find_if(running_.begin(), running_.end(),
                                [job](const auto& p) { return p.get() == job; });
@@ -343,7 +371,8 @@ void Batch::FinishIfDone() {
   }
   int code = ExitCode();
   if (!options_.junit.isEmpty()) {
-    const QString error = WriteJUnit(options_.junit, results_, seconds);
+    const QString error = WriteJUnit(options_.junit, results_, seconds,
+                                     SuiteName(options_.junitSuite, options_.scenarios));
     if (!error.isEmpty()) {
       outputFailed_ = true;
       PrintError(u"vorlik-run: "_s + error);

@@ -60,6 +60,7 @@ class Batch : public QObject {
   bool finished_ = false;
   bool outputFailed_ = false;  // the log, a trace or the report could not be written whole
   bool outputClosed_ = false;  // standard output's reader has gone
+  std::FILE* out_ = stdout;    // where the run's lines go: standard error when the log is on stdout
   QString brennix_;            // Brennix.exe as the window finds it, looked up once
   LogFile log_;
   // Whether each scenario plays in simulated time, known before its scenario goes to its job.

@@ -82,7 +82,9 @@ int RunFuzz(int& argc, char** argv, const RunOptions& options, const scenario::L
         r.outcome.message += u"\nreplay: vorlik-run --virtual-time "_s + result.failFile + u"\n"_s +
                              QString::fromUtf8(result.failText);
       // The failure's transcript, once there is one, goes here beside the shrunk scenario.
-      if (const QString error = WriteJUnit(options.junit, {r}, 0.0); !error.isEmpty()) {
+      if (const QString error =
+              WriteJUnit(options.junit, {r}, 0.0, SuiteName(options.junitSuite, options.scenarios));
+          !error.isEmpty()) {
         PrintLine(u"vorlik-run: "_s + error, stderr);
         if (exitCode == kExitPassed) exitCode = kExitBadInput;
       }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamWriter>
@@ -10,6 +11,7 @@
 
 #include "output/output_path.h"
 #include "output/whole_file.h"
+#include "scenario/transcript.h"
 #include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
@@ -22,23 +24,9 @@ QString Seconds(double s) { return QString::number(s, 'f', 3); }
 // which may hold what XML 1.0 cannot (ESC, a lone NUL, broken UTF-8).
 QString Xml(const QString& text) { return Visible(text); }
 
-// The client's kept lines, each one made fit for XML, after a line that says what came before.
-QString SystemOut(const OutputTail& output) {
+QString Joined(const QStringList& lines) {
   QString text;
-  const std::string kept = output.Kept();
-  if (const std::uint64_t left = output.BytesLeftOut(); left > 0)
-    text +=
-        u"[vorlik-run: the first %1 bytes of the client's output (%2 lines) are left out; "
-        "its last %3 bytes follow]\n"_s.arg(left)
-            .arg(output.LinesLeftOut())
-            .arg(kept.size());
-  std::size_t from = 0;
-  while (from < kept.size()) {
-    const std::size_t end = kept.find('\n', from);
-    text += Visible(std::string_view(kept).substr(from, end - from));
-    text += u'\n';
-    from = end + 1;
-  }
+  for (const QString& line : lines) text += Visible(line) + u'\n';
   return text;
 }
 
@@ -64,7 +52,39 @@ QString ProbeJUnit(const QString& path) {
   return {};
 }
 
-QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds) {
+QString JUnitClassName(const QString& file) {
+  QString path =
+      QDir::cleanPath(QDir::current().relativeFilePath(QFileInfo(file).absoluteFilePath()));
+  // A file above the current folder is named by its path from the first folder they share.
+  while (path.startsWith(u"../"_s)) path.remove(0, 3);
+  const QFileInfo info(path);
+  const QString suffix = info.suffix();
+  if (!suffix.isEmpty() && !info.completeBaseName().isEmpty()) path.chop(suffix.size() + 1);
+  path.replace(u'/', u'.');
+  return path;
+}
+
+QString DefaultSuiteName(const QStringList& files) {
+  QString common;
+  for (const QString& file : files) {
+    const QString folder = QFileInfo(file).absolutePath();
+    if (common.isNull()) {
+      common = folder;
+      continue;
+    }
+    while (common != u"/"_s && !(folder == common || folder.startsWith(common + u'/')))
+      common = QFileInfo(common).path();
+  }
+  const QString name = QFileInfo(common).fileName();
+  return name.isEmpty() ? u"vorlik-run"_s : name;
+}
+
+QString SuiteName(const QString& given, const QStringList& files) {
+  return given.isEmpty() ? DefaultSuiteName(files) : given;
+}
+
+QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds,
+                     const QString& suite) {
   int failures = 0, errors = 0, skipped = 0;
   for (const ScenarioResult& r : results) {
     if (r.state == ScenarioResult::NotRun)
@@ -84,7 +104,7 @@ QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds)
   xml.writeStartDocument();
   for (const QString& element : {u"testsuites"_s, u"testsuite"_s}) {
     xml.writeStartElement(element);
-    xml.writeAttribute(u"name"_s, u"vorlik-run"_s);
+    xml.writeAttribute(u"name"_s, Xml(suite));
     xml.writeAttribute(u"tests"_s, QString::number(results.size()));
     xml.writeAttribute(u"failures"_s, QString::number(failures));
     xml.writeAttribute(u"errors"_s, QString::number(errors));
@@ -94,7 +114,7 @@ QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds)
   for (const ScenarioResult& r : results) {
     xml.writeStartElement(u"testcase"_s);
     xml.writeAttribute(u"name"_s, Xml(r.name));
-    xml.writeAttribute(u"classname"_s, Xml(r.file));
+    xml.writeAttribute(u"classname"_s, Xml(JUnitClassName(r.file)));
     xml.writeAttribute(u"file"_s, Xml(r.file));
     xml.writeAttribute(u"time"_s, Seconds(r.seconds));
     if (r.simulatedSeconds) {
@@ -137,10 +157,13 @@ QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds)
       xml.writeAttribute(u"message"_s, message);
       xml.writeAttribute(u"type"_s, type);
       xml.writeCharacters(message);
+      if (!r.transcript.isEmpty())
+        xml.writeCharacters(u"\n\n"_s + VisibleLines(scenario::TranscriptBlock(
+                                            r.transcript, r.simulatedSeconds.has_value())));
       xml.writeEndElement();
     }
-    if (r.state == ScenarioResult::Ran && r.output.Lines() > 0)
-      xml.writeTextElement(u"system-out"_s, SystemOut(r.output));
+    if (r.state == ScenarioResult::Ran && !r.report.isEmpty())
+      xml.writeTextElement(u"system-out"_s, Joined(r.report));
     xml.writeEndElement();
   }
   xml.writeEndElement();
@@ -149,9 +172,9 @@ QByteArray JUnitText(const std::vector<ScenarioResult>& results, double seconds)
   return bytes;
 }
 
-QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& results,
-                   double seconds) {
-  const QByteArray bytes = JUnitText(results, seconds);
+QString WriteJUnit(const QString& path, const std::vector<ScenarioResult>& results, double seconds,
+                   const QString& suite) {
+  const QByteArray bytes = JUnitText(results, seconds, suite);
   // Written whole or not at all: a full disk never replaces a good report with a cut one.
   return QString::fromLocal8Bit(
       output::WriteWhole(QFile::encodeName(path).toStdString(),

@@ -67,6 +67,14 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                                    "with exit code 42."_s,
                                    u"DURATION"_s);
   const QCommandLineOption junit(u"junit"_s, u"Write a JUnit XML report to FILE."_s, u"FILE"_s);
+  const QCommandLineOption junitSuite(
+      u"junit-suite"_s,
+      u"Name the report's test suite NAME (default: the folder of the scenarios)."_s, u"NAME"_s);
+  const QCommandLineOption transcriptLines(
+      u"transcript-lines"_s,
+      u"End a failing scenario's message with the client's last N lines, among the inputs, "
+      "restarts and steps (default %1; 0: none)."_s.arg(scenario::kDefaultTranscriptLines),
+      u"N"_s, QString::number(scenario::kDefaultTranscriptLines));
   const QCommandLineOption logFile(u"log-file"_s, u"Write every client line to FILE."_s, u"FILE"_s);
   const QCommandLineOption trace(
       u"trace"_s,
@@ -103,8 +111,8 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
   QCommandLineOption fuzzWorker(u"fuzz-worker"_s, u"A fuzz campaign's worker."_s);
   fuzzWorker.setFlags(QCommandLineOption::HiddenFromHelp);
   for (const QCommandLineOption& option :
-       {standard.help, standard.version, client, timeout, junit, logFile, trace, traceLimit, jobs,
-        quiet, virtualTime, fuzz, seed, shard, fuzzWorker})
+       {standard.help, standard.version, client, timeout, junit, junitSuite, transcriptLines,
+        logFile, trace, traceLimit, jobs, quiet, virtualTime, fuzz, seed, shard, fuzzWorker})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
@@ -145,6 +153,23 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
     options.junit = parser.value(junit);
     if (options.junit.isEmpty())
       return Exit(kExitBadInput, {}, prefix + u"--junit needs a file\n"_s);
+  }
+  if (parser.isSet(junitSuite)) {
+    options.junitSuite = parser.value(junitSuite);
+    if (options.junitSuite.isEmpty())
+      return Exit(kExitBadInput, {}, prefix + u"--junit-suite needs a name\n"_s);
+  }
+  {
+    bool ok = false;
+    options.transcriptLines = parser.value(transcriptLines).toInt(&ok);
+    // More than this is no longer the end of a run but a log: --log-file keeps that.
+    constexpr int kMaxTranscript = 100000;
+    if (!ok || options.transcriptLines < 0 || options.transcriptLines > kMaxTranscript)
+      return Exit(
+          kExitBadInput, {},
+          prefix +
+              u"--transcript-lines must be a number from 0 to %1, not \""_s.arg(kMaxTranscript) +
+              parser.value(transcriptLines) + u"\"\n"_s);
   }
   if (parser.isSet(logFile)) {
     options.logFile = parser.value(logFile);

@@ -7,6 +7,7 @@
 
 #include "cli/program_exit.h"
 #include "scenario/scenario.h"
+#include "scenario/transcript.h"
 
 // What vorlik-run was asked to do.
 struct RunOptions {
@@ -14,8 +15,11 @@ struct RunOptions {
   QString client;                // --client, made absolute; empty: the file's, or Brennix.exe
   scenario::Duration timeout{};  // --timeout for each whole scenario; zero: none
   QString junit;                 // --junit FILE
-  QString logFile;               // --log-file FILE
-  QString trace;                 // --trace FILE.vcd
+  QString junitSuite;            // --junit-suite NAME; empty: the scenarios' folder
+  // --transcript-lines N: the client's last lines a failure ends with; 0: none.
+  int transcriptLines = scenario::kDefaultTranscriptLines;
+  QString logFile;                      // --log-file FILE
+  QString trace;                        // --trace FILE.vcd
   qint64 traceLimit = qint64{1} << 30;  // --trace-limit SIZE, bytes; 0: none
   int jobs = 1;                         // --jobs N
   bool quiet = false;                   // --quiet

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
-#include "runner/output_tail.h"
 #include "scenario/exit_codes.h"
 #include "scenario/runner.h"
 
@@ -22,7 +22,10 @@ struct ScenarioResult {
   int stepsPassed = 0;
   double seconds = 0;                      // real time
   std::optional<double> simulatedSeconds;  // when it played in simulated time
-  OutputTail output;                       // the client's last lines, kept for a report
+  // The end of the run as the transcript shows it: the client's last lines among the inputs and
+  // steps. `transcript` for a failure's message (--transcript-lines), `report` for a JUnit report.
+  QStringList transcript;
+  QStringList report;
 
   bool Passed() const { return state == Ran && outcome.kind == scenario::Outcome::Passed; }
   int ExitCode() const {

@@ -154,8 +154,8 @@ Duration DurationOf(const YNode& node, const QString& key) {
     if (DurationOverOneDay(text))
       Refuse(PosOf(node), u"%1 %2 is over the limit of one day (86400s)"_s.arg(key, text));
     if (bare.match(text).hasMatch())
-      Refuse(PosOf(node), u"%1 %2 needs a unit: us, ms or s"_s.arg(key, text));
-    Refuse(PosOf(node), u"%1 must be a duration such as 200ms (units us, ms, s), not %2"_s.arg(
+      Refuse(PosOf(node), u"%1 %2 needs a unit: us, ms, s or min"_s.arg(key, text));
+    Refuse(PosOf(node), u"%1 must be a duration such as 200ms (units us, ms, s, min), not %2"_s.arg(
                             key, Quoted(node)));
   }
   return *duration;
@@ -274,6 +274,18 @@ QString ResolvePath(const QString& scenarioFile, const QString& path) {
   return QDir::cleanPath(QFileInfo(scenarioFile).absoluteDir().filePath(path));
 }
 
+// One of text (the whole line), contains (a text anywhere in it) or regex (RE2).
+LineWanted Wanted(const Fields& f, const QString& what, const YNode& map) {
+  const int given = int(f.Has("text")) + int(f.Has("contains")) + int(f.Has("regex"));
+  if (given != 1) Refuse(PosOf(map), u"%1 needs one of text, contains or regex"_s.arg(what));
+  if (f.Has("text")) return {LineWanted::Whole, String(f.Get("text"), u"text"_s)};
+  if (f.Has("contains")) return {LineWanted::Contains, String(f.Get("contains"), u"contains"_s)};
+  LineWanted wanted{LineWanted::Regex, String(f.Get("regex"), u"regex"_s)};
+  if (const std::string why = LinePattern::Check(wanted.text.toStdString()); !why.empty())
+    Refuse(PosOf(f.Get("regex")), u"regex is not valid: %1"_s.arg(Text(why)));
+  return wanted;
+}
+
 Step ReadStep(const YNode& node, const QString& file) {
   if (!node.IsMap() || node.MapSize() != 1)
     Refuse(PosOf(node),
@@ -329,20 +341,26 @@ Step ReadStep(const YNode& node, const QString& file) {
     return ExpectOutputStep{pos, Match(f, what)};
   }
   if (key == "wait-log") {
-    const Fields f(value, what, {"text", "regex", "timeout"});
-    WaitLogStep step;
+    // `wait-log: "ready"` is short for `wait-log: {text: "ready"}`.
+    if (value.IsScalar()) return WaitLogStep{pos, {LineWanted::Whole, String(value, what)}};
+    const Fields f(value, what, {"text", "contains", "regex", "timeout"});
+    return WaitLogStep{pos, Wanted(f, what, value), f.TimeoutOr(kDefaultTimeout)};
+  }
+  if (key == "forbid-log") {
+    if (value.IsScalar()) return ForbidLogStep{pos, {LineWanted::Whole, String(value, what)}, {}};
+    const Fields f(value, what, {"text", "contains", "regex", "for"});
+    ForbidLogStep step{pos, Wanted(f, what, value), {}};
+    if (f.Has("for")) step.span = DurationOf(f.Get("for"), u"for"_s);
+    return step;
+  }
+  if (key == "press") {
+    const Fields f(value, what, {"port", "bit", "for", "level"});
+    PressStep step;
     step.pos = pos;
-    step.timeout = f.TimeoutOr(kDefaultTimeout);
-    if (f.Has("text") == f.Has("regex"))
-      Refuse(PosOf(value), u"wait-log needs either text or regex"_s);
-    if (f.Has("text")) {
-      step.text = String(f.Get("text"), u"text"_s);
-    } else {
-      step.text = String(f.Get("regex"), u"regex"_s);
-      if (const std::string why = LinePattern::Check(step.text.toStdString()); !why.empty())
-        Refuse(PosOf(f.Get("regex")), u"regex is not valid: %1"_s.arg(Text(why)));
-      step.regex = true;
-    }
+    step.port = Port(f.Require("port", what));
+    step.bit = Bit(f.Require("bit", what));
+    step.span = DurationOf(f.Require("for", what), u"for"_s);
+    if (f.Has("level")) step.level = Unsigned(f.Get("level"), u"level"_s, 1, u"1 or 0"_s) == 1;
     return step;
   }
   if (key == "expect-exit") {
@@ -384,11 +402,10 @@ Step ReadStep(const YNode& node, const QString& file) {
       Refuse(PosOf(value), u"restart-client takes nothing; write it as restart-client: {}"_s);
     return RestartClientStep{pos};
   }
-  Refuse(
-      pos,
-      u"unknown step \"%1\" (known: delay, set-input, wait-output, expect-output, "
-      "wait-led, expect-led, wait-log, expect-exit, close-input, take-screenshot, restart-client)"_s
-          .arg(Shown(key)));
+  Refuse(pos,
+         u"unknown step \"%1\" (known: delay, set-input, wait-output, expect-output, "
+         "wait-led, expect-led, wait-log, forbid-log, press, expect-exit, close-input, "
+         "take-screenshot, restart-client)"_s.arg(Shown(key)));
 }
 
 // `streamed`: the steps already read while the file was parsed (see ParseScenario).
@@ -441,12 +458,12 @@ namespace {
 
 // The microseconds a duration such as "200ms" names, however many; nullopt when it is no duration.
 std::optional<double> Microseconds(const QString& text) {
-  static const QRegularExpression form(u"^([0-9]+(?:\\.[0-9]+)?)(us|ms|s)$"_s);
+  static const QRegularExpression form(u"^([0-9]+(?:\\.[0-9]+)?)(us|ms|s|min)$"_s);
   const QRegularExpressionMatch m = form.match(text);
   if (!m.hasMatch()) return std::nullopt;
   const double number = m.captured(1).toDouble();
   const QString unit = m.captured(2);
-  const double scale = unit == u"s"_s ? 1e6 : unit == u"ms"_s ? 1e3 : 1.0;
+  const double scale = unit == u"min"_s ? 60e6 : unit == u"s"_s ? 1e6 : unit == u"ms"_s ? 1e3 : 1.0;
   return std::round(number * scale);
 }
 

@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gpio/port_watcher.h"
 #include "scenario/board.h"
-#include "scenario/line_pattern.h"
+#include "scenario/line_matcher.h"
+#include "scenario/nearest_line.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_clock.h"
 
@@ -85,6 +87,9 @@ class Runner : public QObject, private TPortWatcher {
   void ClockFault(const ScenarioClock::Fault& fault);
   void Finish(Outcome::Kind kind, const QString& message);
   QString Prefix() const;
+  QString PrefixOf(int index) const;
+  // True when the line broke a forbid-log (the scenario has failed).
+  bool Forbidden(std::string_view line);
   QString LastOutputText(int port) const;
   QString ClientState() const;
   const Step& Current() const { return scenario_.steps[std::size_t(index_)]; }
@@ -103,8 +108,15 @@ class Runner : public QObject, private TPortWatcher {
   std::string lastLine_;
   bool sawLine_ = false;
   bool printedAny_ = false;  // a complete line has come from the client since it started
-  QByteArray waitText_;      // the current wait-log's text, as the client's bytes
-  std::unique_ptr<LinePattern> pattern_;  // the current wait-log's regex, made as it starts
+  std::unique_ptr<LineMatcher> matcher_;  // the current wait-log's, made as it starts
+  std::optional<NearestLine> nearest_;    // the current wait-log's nearest line so far
+  // The forbid-logs that watch now, beside the steps.
+  struct Forbid {
+    int index = 0;  // its step, 0-based
+    std::unique_ptr<LineMatcher> matcher;
+    std::optional<Duration> until;  // on the scenario's clock; none: to the end
+  };
+  std::vector<Forbid> forbids_;
 };
 
 }  // namespace scenario

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpio/port_bits.h"
+#include "scenario/line_matcher.h"
 
 // A scenario as read from its file: plain data, no behaviour. Every step remembers where it was
 // written, so a failure can point at its line.
@@ -73,14 +74,32 @@ struct ExpectLedStep {
   bool lit = false;
 };
 
-// Waits for a complete client line that arrives while the step runs, equal to `text` or, with
-// `regex`, matched by the pattern `text` anywhere in the line (LinePattern). The pattern is kept
-// as its text and made when the step runs: a long scenario holds no compiled patterns.
+// Waits for a complete client line that arrives while the step runs: equal to the text, holding
+// it anywhere, or matched by the regular expression anywhere in the line (LineMatcher). The
+// pattern is kept as its text and made when the step runs: a long scenario holds no compiled
+// patterns.
 struct WaitLogStep {
   SourcePos pos;
-  QString text;
-  bool regex = false;  // `text` is a regular expression
+  LineWanted wanted;
   Duration timeout = kDefaultTimeout;
+};
+
+// Takes no time: from here on, for `span` or (without one) to the scenario's end, a client line
+// that matches fails the scenario, beside the steps that follow.
+struct ForbidLogStep {
+  SourcePos pos;
+  LineWanted wanted;
+  std::optional<Duration> span;
+};
+
+// A button held: the port's INPUT bit takes `level`, stays for `span`, and takes the other level
+// again; each change reaches the client as a click on the row sends it.
+struct PressStep {
+  SourcePos pos;
+  int port = 0;
+  int bit = 0;
+  bool level = true;
+  Duration span{};
 };
 
 // Waits for the client to end with this exit code, or killed by this signal.
@@ -121,7 +140,7 @@ struct RestartClientStep {
 
 using Step = std::variant<DelayStep, SetInputStep, WaitOutputStep, ExpectOutputStep, WaitLedStep,
                           ExpectLedStep, WaitLogStep, ExpectExitStep, CloseInputStep,
-                          TakeScreenshotStep, RestartClientStep>;
+                          TakeScreenshotStep, RestartClientStep, ForbidLogStep, PressStep>;
 
 inline SourcePos PosOf(const Step& step) {
   return std::visit([](const auto& s) { return s.pos; }, step);

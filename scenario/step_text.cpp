@@ -1,21 +1,16 @@
 #include "scenario/step_text.h"
 
+#include <string.h>
+
 #include <bit>
 
+#include "scenario/overloaded.h"
 #include "text/visible_qstring.h"
 
 using namespace Qt::StringLiterals;
 
 namespace scenario {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// clang 14 does not deduce an aggregate's template arguments by itself.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 QString OnOff(bool lit) { return lit ? u"on"_s : u"off"_s; }
 
@@ -47,8 +42,14 @@ QString FormatDuration(Duration duration) {
 }
 
 QString FormatEnd(const TClientEnd& end) {
-  return end.signalled ? u"signal %1"_s.arg(end.code) : u"code %1"_s.arg(end.code);
+  if (!end.signalled) return u"code %1"_s.arg(end.code);
+  // The number is what expect-exit takes; the name is what a firmware author looks up.
+  const char* name = sigabbrev_np(end.code);
+  return name ? u"signal %1, SIG%2"_s.arg(end.code).arg(QString::fromLatin1(name))
+              : u"signal %1"_s.arg(end.code);
 }
+
+QString Steps(int count) { return count == 1 ? u"1 step"_s : u"%1 steps"_s.arg(count); }
 
 QString StepName(const Step& step) {
   return std::visit(Overloaded{
@@ -63,6 +64,8 @@ QString StepName(const Step& step) {
                         [](const CloseInputStep&) -> QString { return u"close-input"_s; },
                         [](const TakeScreenshotStep&) -> QString { return u"take-screenshot"_s; },
                         [](const RestartClientStep&) -> QString { return u"restart-client"_s; },
+                        [](const ForbidLogStep&) -> QString { return u"forbid-log"_s; },
+                        [](const PressStep&) -> QString { return u"press"_s; },
                     },
                     step);
 }
@@ -86,8 +89,17 @@ QString DescribeStep(const Step& step) {
           [](const WaitLedStep& s) -> QString { return OnOff(s.lit) + Within(s.timeout); },
           [](const ExpectLedStep& s) -> QString { return OnOff(s.lit); },
           [](const WaitLogStep& s) -> QString {
-            return (s.regex ? u"regex \"%1\""_s : u"text \"%1\""_s).arg(Visible(s.text)) +
-                   Within(s.timeout);
+            return DescribeWanted(s.wanted) + Within(s.timeout);
+          },
+          [](const ForbidLogStep& s) -> QString {
+            return DescribeWanted(s.wanted) +
+                   (s.span ? u" for "_s + FormatDuration(*s.span) : u" to the end"_s);
+          },
+          [](const PressStep& s) -> QString {
+            return u"port %1 bit %2 = %3 for %4"_s.arg(s.port)
+                .arg(s.bit)
+                .arg(s.level ? 1 : 0)
+                .arg(FormatDuration(s.span));
           },
           [](const ExpectExitStep& s) -> QString {
             return (s.signalled ? u"signal %1"_s : u"code %1"_s).arg(s.code) + Within(s.timeout);

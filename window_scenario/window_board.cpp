@@ -34,6 +34,8 @@ void PrintLine(std::FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
+constexpr int kTranscriptLines = scenario::kDefaultTranscriptLines;
+
 // What a scenario whose file asks for simulated time is told in the window.
 QString PlayedInRealTime() {
   return u"in real time, not in the simulated time its file asks for (that is vorlik-run's; the "
@@ -135,23 +137,36 @@ void WindowBoard::ClientRestarted() {
 
 WindowScenario::WindowScenario(scenario::Scenario scenario, BoardWindow& form,
                                const QString& program, QObject* parent)
-    : QObject(parent), board_(form, program), runner_(std::move(scenario), board_) {
+    : QObject(parent),
+      transcript_(kTranscriptLines,
+                  [this] {
+                    return std::chrono::duration_cast<scenario::Duration>(
+                        std::chrono::nanoseconds(clock_.isValid() ? clock_.nsecsElapsed() : 0));
+                  }),
+      board_(form, program),
+      runner_(std::move(scenario), board_) {
+  board_.AddObserver(&transcript_);
   runner_.OnStepDone = [this](const scenario::StepReport& report) {
     if (report.passed) stepsDone_ = report.step;
     const scenario::Scenario& s = runner_.scenario();
     const scenario::Step& step = s.steps[std::size_t(report.step - 1)];
-    PrintLine(stdout, u"[%1] step %2 (line %3) %4 %5 (%6 ms)"_s.arg(s.name)
-                          .arg(report.step)
-                          .arg(scenario::PosOf(step).line)
-                          .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step))
-                          .arg(double(report.elapsed.count()) / 1000.0, 0, 'f', 1));
+    const QString line =
+        u"step %1 (line %2) %3 %4 (%5 ms)"_s.arg(report.step)
+            .arg(scenario::PosOf(step).line)
+            .arg(report.passed ? u"ok  "_s : u"FAIL"_s, scenario::DescribeStep(step))
+            .arg(double(report.elapsed.count()) / 1000.0, 0, 'f', 1);
+    transcript_.Note(line);
+    PrintLine(stdout, u"[%1] "_s.arg(s.name) + line);
   };
   runner_.OnFinished = [this](const scenario::Outcome& outcome) { Finished(outcome); };
 }
 
 WindowScenario::~WindowScenario() = default;
 
-void WindowScenario::Start() { runner_.Start(); }
+void WindowScenario::Start() {
+  clock_.start();
+  runner_.Start();
+}
 
 void WindowScenario::Finished(const scenario::Outcome& outcome) {
   finished_ = true;
@@ -161,9 +176,8 @@ void WindowScenario::Finished(const scenario::Outcome& outcome) {
                              ? u", played "_s + PlayedInRealTime()
                              : QString();
   if (outcome.kind == scenario::Outcome::Passed)
-    PrintLine(
-        stdout,
-        u"[%1] PASSED %2 steps%3"_s.arg(name).arg(runner_.scenario().steps.size()).arg(played));
+    PrintLine(stdout, u"[%1] PASSED %2%3"_s.arg(
+                          name, scenario::Steps(int(runner_.scenario().steps.size())), played));
   else
     PrintLine(stdout,
               u"[%1] %2 %3%4"_s.arg(name,
@@ -171,6 +185,13 @@ void WindowScenario::Finished(const scenario::Outcome& outcome) {
                                     : outcome.kind == scenario::Outcome::TimedOut ? u"TIMED OUT"_s
                                                                                   : u"ERROR"_s,
                                     outcome.message, played));
+  // As vorlik-run does: the firmware's last lines among the steps follow the failure.
+  if (outcome.kind != scenario::Outcome::Passed) {
+    const QString block = scenario::TranscriptBlock(transcript_.Lines(kTranscriptLines), false);
+    if (!block.isEmpty())
+      for (const QStringView line : QStringView(block).split(u'\n'))
+        PrintLine(stdout, u"[%1] "_s.arg(name) + line.toString());
+  }
   if (OnFinished) OnFinished(ExitCodeOf(outcome.kind));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -11,6 +12,7 @@
 #include "gpio/port_watcher.h"
 #include "scenario/board_base.h"
 #include "scenario/runner.h"
+#include "scenario/transcript.h"
 #include "window_scenario/board_window.h"
 
 // The scenario board on the window: an observer of the window's board session, which holds the
@@ -93,6 +95,11 @@ class WindowScenario : public QObject {
  private:
   void Finished(const scenario::Outcome& outcome);
 
+  // The time of the transcript's lines: since the scenario started.
+  QElapsedTimer clock_;
+  // What a failure ends with, as vorlik-run shows it; it sees the board from its start, and goes
+  // after it.
+  scenario::Transcript transcript_;
   // The runner is declared after the board, so it lets go of the board before the board goes.
   WindowBoard board_;
   scenario::Runner runner_;

@@ -327,12 +327,12 @@ void tst_CliProgram::aScenarioSaysItPlaysInRealTime_data() {
   // Port 4 has not reported the word 1, whenever the step runs.
   const QByteArray fails = "expect-output: {port: 4, word: 1}";
   QTest::newRow("virtual, passed")
-      << "time: virtual\n"_ba << passes << 0 << "[sim] PASSED 1 steps"_ba;
+      << "time: virtual\n"_ba << passes << 0 << "[sim] PASSED 1 step"_ba;
   QTest::newRow("virtual, failed")
       << "time: virtual\n"_ba << fails << 1 << "[sim] FAILED sim: step 1"_ba;
-  QTest::newRow("real") << "time: real\n"_ba << passes << 0 << "[sim] PASSED 1 steps"_ba;
+  QTest::newRow("real") << "time: real\n"_ba << passes << 0 << "[sim] PASSED 1 step"_ba;
   QTest::newRow("real, failed") << "time: real\n"_ba << fails << 1 << "[sim] FAILED sim: step 1"_ba;
-  QTest::newRow("no time") << QByteArray() << passes << 0 << "[sim] PASSED 1 steps"_ba;
+  QTest::newRow("no time") << QByteArray() << passes << 0 << "[sim] PASSED 1 step"_ba;
 }
 
 void tst_CliProgram::aScenarioSaysItPlaysInRealTime() {
@@ -354,7 +354,10 @@ void tst_CliProgram::aScenarioSaysItPlaysInRealTime() {
   const QByteArray out = window.Process().readAllStandardOutput();
   const QByteArray told = window.Close();
   const QByteArray said = "in real time, not in the simulated time its file asks for";
-  const QByteArray last = out.trimmed().split('\n').last();
+  // The scenario's outcome: the last line before a failure's transcript, whose lines are indented.
+  QByteArray last;
+  for (const QByteArray& line : out.trimmed().split('\n'))
+    if (!line.startsWith("[sim]   ")) last = line;
   QVERIFY2(last.startsWith(outcome), out.constData());
   if (time == "time: virtual\n") {
     QVERIFY2(told.startsWith(QByteArray("PRJ_VORLIK1: [sim] plays " + said)), told.constData());

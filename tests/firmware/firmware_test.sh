@@ -170,14 +170,18 @@ client=$firmware_build/echo_firmware
 # Each test runs the moved prefix's vorlik-run on the firmware target with its scenario.
 ctest --test-dir "$firmware_build" --show-only=json-v1 >"$work/tests.json" ||
   fail "ctest cannot list the firmware's tests"
-[[ $(jq '.tests | length' "$work/tests.json") == 4 ]] ||
-  fail "the firmware project has not exactly four tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
-for name in echo_passes echo_fails echo_passes_simulated; do
+[[ $(jq '.tests | length' "$work/tests.json") == 6 ]] ||
+  fail "the firmware project has not exactly six tests: $(jq -c '[.tests[].name]' "$work/tests.json")"
+for name in echo_passes echo_fails echo_passes_simulated echo_each.passes echo_each.fails; do
   scenario=$source_dir/scenarios/${name#echo_}
+  scenario=${scenario#"$source_dir/scenarios/each."}
+  [[ $scenario == /* ]] || scenario=$source_dir/scenarios/$scenario
   scenario=${scenario%_simulated}.yaml
-  # echo_fails writes its JUnit report; echo_passes_simulated plays in simulated time.
+  # echo_fails writes its JUnit report, and each of echo_each's its own; echo_passes_simulated
+  # plays in simulated time.
   report=
   [[ $name == echo_fails ]] && report=$firmware_build/reports/echo_fails.xml
+  [[ $name == echo_each.* ]] && report=$firmware_build/reports/each-${name#echo_each.}.xml
   simulated=
   [[ $name == *_simulated ]] && simulated=yes
   expected=$(jq -cn --arg r "$moved/$programdir/vorlik-run" --arg c "$client" --arg s "$scenario" \
@@ -193,8 +197,8 @@ expected=$(jq -cn --arg r "$moved/$programdir/vorlik-run" --arg c "$client" \
 actual=$(jq -c '.tests[] | select(.name == "echo_fuzz") | .command' "$work/tests.json")
 [[ $actual == "$expected" ]] || fail "test echo_fuzz runs $actual, expected $expected"
 
-# The firmware's own ctest: three tests pass (one in simulated time, one a fuzz campaign), the
-# other fails, and ctest says so.
+# The firmware's own ctest: four tests pass (one in simulated time, one a fuzz campaign), the
+# two of fails.yaml fail, and ctest says so, with what the firmware did last among the steps.
 status=0
 ctest --test-dir "$firmware_build" --output-on-failure >"$work/ctest.log" 2>&1 || status=$?
 ((status != 0)) || {
@@ -202,14 +206,21 @@ ctest --test-dir "$firmware_build" --output-on-failure >"$work/ctest.log" 2>&1 |
   fail "ctest passed although echo_fails must fail"
 }
 failed=$(sed 's/^[0-9]*://' "$firmware_build/Testing/Temporary/LastTestsFailed.log")
-[[ $failed == echo_fails ]] || {
+[[ $(echo $failed) == "echo_fails echo_each.fails" ]] || {
   cat "$work/ctest.log" >&2
-  fail "the failed tests are [$failed], expected [echo_fails] alone"
+  fail "the failed tests are [$failed], expected [echo_fails echo_each.fails]"
 }
-grep -q '75% tests passed, 1 tests failed out of 4' "$work/ctest.log" || {
+grep -q '67% tests passed, 2 tests failed out of 6' "$work/ctest.log" || {
   cat "$work/ctest.log" >&2
-  fail "ctest does not report three of four tests passed"
+  fail "ctest does not report four of six tests passed"
 }
+# shellcheck disable=SC2016 # the dollars of the words are meant literally
+for shown in 'what happened last' '| 3:$00000005' '> 3:$00000005' 'step 2 (line 6) ok   set-input'; do
+  grep -qF "$shown" "$work/ctest.log" || {
+    cat "$work/ctest.log" >&2
+    fail "ctest's output of the failed test does not show: $shown"
+  }
+done
 # The failing test's JUnit report, in the folder the configure made, reads as XML with its failure.
 report=$firmware_build/reports/echo_fails.xml
 xmllint --noout "$report" || fail "the JUnit report $report is not well-formed XML"

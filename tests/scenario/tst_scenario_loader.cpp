@@ -92,9 +92,10 @@ void tst_ScenarioLoader::refused_data() {
       << WithSteps("  - {delay: 1ms, expect-led: on}\n")
       << u"dir/s.yaml:4:5: a step has exactly one key, this one has 2"_s;
   QTest::newRow("duration without unit")
-      << WithSteps("  - delay: 200\n") << u"dir/s.yaml:4:12: delay 200 needs a unit: us, ms or s"_s;
+      << WithSteps("  - delay: 200\n")
+      << u"dir/s.yaml:4:12: delay 200 needs a unit: us, ms, s or min"_s;
   QTest::newRow("duration with a bad unit")
-      << WithSteps("  - delay: 2min\n") << u"dir/s.yaml:4:12: delay must be a duration"_s;
+      << WithSteps("  - delay: 2h\n") << u"dir/s.yaml:4:12: delay must be a duration"_s;
   QTest::newRow("duration negative")
       << WithSteps("  - delay: -5ms\n") << u"dir/s.yaml:4:12: delay must be a duration"_s;
   QTest::newRow("duration quoted") << WithSteps("  - delay: \"5ms\"\n")
@@ -177,11 +178,37 @@ void tst_ScenarioLoader::refused_data() {
       << WithSteps("  - wait-led: {timeout: 1s}\n") << u"dir/s.yaml:4:15: wait-led needs state"_s;
   QTest::newRow("wait-log text and regex")
       << WithSteps("  - wait-log: {text: a, regex: b}\n")
-      << u"dir/s.yaml:4:15: wait-log needs either text or regex"_s;
+      << u"dir/s.yaml:4:15: wait-log needs one of text, contains or regex"_s;
   QTest::newRow("bad regex") << WithSteps("  - wait-log: {regex: \"a(b\"}\n")
                              << u"dir/s.yaml:4:23: regex is not valid: "_s;
   QTest::newRow("wait-log text a map") << WithSteps("  - wait-log: {text: {a: 1}}\n")
                                        << u"dir/s.yaml:4:22: text must be a text, not a map"_s;
+  QTest::newRow("wait-log text and contains")
+      << WithSteps("  - wait-log: {text: a, contains: b}\n")
+      << u"dir/s.yaml:4:15: wait-log needs one of text, contains or regex"_s;
+  QTest::newRow("wait-log a list") << WithSteps("  - wait-log: [a]\n")
+                                   << u"dir/s.yaml:4:15: wait-log must be a map, not a list"_s;
+  QTest::newRow("forbid-log without a text")
+      << WithSteps("  - forbid-log: {for: 1s}\n")
+      << u"dir/s.yaml:4:17: forbid-log needs one of text, contains or regex"_s;
+  QTest::newRow("forbid-log bad regex") << WithSteps("  - forbid-log: {regex: \"(\"}\n")
+                                        << u"dir/s.yaml:4:25: regex is not valid: "_s;
+  QTest::newRow("forbid-log for without a unit")
+      << WithSteps("  - forbid-log: {text: E, for: 5}\n")
+      << u"dir/s.yaml:4:32: for 5 needs a unit: us, ms, s or min"_s;
+  QTest::newRow("forbid-log with a timeout")
+      << WithSteps("  - forbid-log: {text: E, timeout: 5s}\n")
+      << u"dir/s.yaml:4:27: unknown key \"timeout\" in forbid-log"_s;
+  QTest::newRow("press without for")
+      << WithSteps("  - press: {port: 1, bit: 3}\n") << u"dir/s.yaml:4:12: press needs for"_s;
+  QTest::newRow("press bit 32") << WithSteps("  - press: {port: 1, bit: 32, for: 1s}\n")
+                                << u"dir/s.yaml:4:27: bit 32 is out of range: a bit number 0-31"_s;
+  QTest::newRow("press level 2") << WithSteps("  - press: {port: 1, bit: 3, for: 1s, level: 2}\n")
+                                 << u"dir/s.yaml:4:46: level 2 is out of range: 1 or 0"_s;
+  QTest::newRow("press a word") << WithSteps("  - press: {port: 1, word: 3, for: 1s}\n")
+                                << u"dir/s.yaml:4:22: unknown key \"word\" in press"_s;
+  QTest::newRow("a duration in hours")
+      << WithSteps("  - delay: 1h\n") << u"dir/s.yaml:4:12: delay must be a duration"_s;
   QTest::newRow("exit code 256") << WithSteps("  - expect-exit: {code: 256}\n")
                                  << u"dir/s.yaml:4:25: code 256 is out of range"_s;
   QTest::newRow("exit code and signal")
@@ -312,6 +339,25 @@ void tst_ScenarioLoader::readsSteps_data() {
   QTest::newRow("wait-log Japanese text")
       << QByteArray("  - wait-log: {text: \"エミュレータ\"}\n")
       << u"wait-log text \"エミュレータ\" within 5s"_s << 4 << 5;
+  QTest::newRow("wait-log shorthand") << QByteArray("  - wait-log: \"ready: 1\"\n")
+                                      << u"wait-log text \"ready: 1\" within 5s"_s << 4 << 5;
+  QTest::newRow("wait-log contains")
+      << QByteArray("  - wait-log: {contains: \"firmware 0.3\", timeout: 2min}\n")
+      << u"wait-log contains \"firmware 0.3\" within 120s"_s << 4 << 5;
+  QTest::newRow("delay in minutes") << QByteArray("  - delay: 5min\n") << u"delay 300s"_s << 4 << 5;
+  QTest::newRow("delay in part of a minute")
+      << QByteArray("  - delay: 0.5min\n") << u"delay 30s"_s << 4 << 5;
+  QTest::newRow("forbid-log to the end") << QByteArray("  - forbid-log: {regex: \"^E \\\\(\"}\n")
+                                         << u"forbid-log regex \"^E \\(\" to the end"_s << 4 << 5;
+  QTest::newRow("forbid-log shorthand") << QByteArray("  - forbid-log: panic\n")
+                                        << u"forbid-log text \"panic\" to the end"_s << 4 << 5;
+  QTest::newRow("forbid-log for a time")
+      << QByteArray("  - forbid-log: {contains: Guru, for: 1min}\n")
+      << u"forbid-log contains \"Guru\" for 60s"_s << 4 << 5;
+  QTest::newRow("press") << QByteArray("  - press: {port: 2, bit: 4, for: 150ms}\n")
+                         << u"press port 2 bit 4 = 1 for 150ms"_s << 4 << 5;
+  QTest::newRow("press low") << QByteArray("  - press: {port: 0, bit: 31, for: 1s, level: 0}\n")
+                             << u"press port 0 bit 31 = 0 for 1s"_s << 4 << 5;
   QTest::newRow("expect-exit code") << QByteArray("  - expect-exit: {code: 3, timeout: 1s}\n")
                                     << u"expect-exit code 3 within 1s"_s << 4 << 5;
   QTest::newRow("expect-exit signal") << QByteArray("  - expect-exit: {signal: 9}\n")

@@ -132,7 +132,8 @@ void tst_ScenarioRunner::outcomes_data() {
       << u"t: step 1 (s.yaml:4) wait-output: client ended with code 3"_s;
   QTest::newRow("client crashes during a wait")
       << QByteArray("  - wait-log: {text: never}\n") << ClientScript().Crash(SIGSEGV).Text()
-      << Outcome::Failed << u"t: step 1 (s.yaml:4) wait-log: client ended with signal 11"_s;
+      << Outcome::Failed
+      << u"t: step 1 (s.yaml:4) wait-log: client ended with signal 11, SIGSEGV"_s;
   QTest::newRow("client ended before the wait")
       << QByteArray("  - delay: 200ms\n  - wait-led: off\n") << ClientScript().Exit(4).Text()
       << Outcome::Failed << u"t: step 2 (s.yaml:5) wait-led: client ended with code 4"_s;
@@ -396,7 +397,8 @@ void tst_ScenarioRunner::scenarioTimeout() {
   play.Wait();
   QCOMPARE(play.outcome.kind, Outcome::TimedOut);
   QCOMPARE(play.outcome.step, 2);
-  QCOMPARE(play.outcome.message, u"t: step 2 (s.yaml:5) wait-log ran past its time of 300ms"_s);
+  QCOMPARE(play.outcome.message,
+           u"t: step 2 (s.yaml:5) wait-log: the run's time of 300ms ran out"_s);
 }
 
 void tst_ScenarioRunner::abort() {

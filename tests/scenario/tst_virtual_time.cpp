@@ -293,7 +293,7 @@ void tst_VirtualTime::faults_data() {
       << u"/bin/sleep"_s << u"60"_s << QStringList() << 3 << notKit;
   QTest::newRow("a client that never waits")
       << u"vt_busy_client"_s << QString() << QStringList{u"--timeout"_s, u"2s"_s} << 42
-      << u"ran past its time of 2s (real time): simulated time stood at 0.000 ms because the "
+      << u"the run's time of 2s ran out (real time): simulated time stood at 0.000 ms because the "
          "client never waited"_s;
   QTest::newRow("garbage: an unknown kind")
       << u"vt_garbage_client"_s << u"kind"_s << QStringList() << 1
@@ -315,7 +315,7 @@ void tst_VirtualTime::faults_data() {
       << u"vt_closing_client"_s << QString() << QStringList() << 1
       << u"the client closed its time channel at 1.000 ms and runs on"_s;
   QTest::newRow("a crash mid-slice") << u"vt_crashing_client"_s << QString() << QStringList() << 1
-                                     << u"wait-log: client ended with signal 6"_s;
+                                     << u"wait-log: client ended with signal 6, SIGABRT"_s;
 }
 
 void tst_VirtualTime::faults() {
@@ -407,7 +407,8 @@ void tst_VirtualTime::aClientThatTicksOnStillLetsTheRunEnd() {
   const QString out = QString::fromLocal8Bit(run.readAll());
   QCOMPARE(run.exitStatus(), QProcess::NormalExit);
   QVERIFY2(run.exitCode() == exitCode, qPrintable(out));
-  if (!terminate) QVERIFY2(out.contains(u"ran past its time of 1s (real time)"_s), qPrintable(out));
+  if (!terminate)
+    QVERIFY2(out.contains(u"the run's time of 1s ran out (real time)"_s), qPrintable(out));
   QVERIFY(ProcessesOf(program).empty());
 }
 

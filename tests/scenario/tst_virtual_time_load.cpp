@@ -257,7 +257,7 @@ Outcome tst_VirtualTimeLoad::Play(Workspace& w, const QString& tag, const Row& r
   if (row.neighbour == Neighbour::HelloFlood &&
       r.out.count(QRegularExpression(u"\\[hellos\\] FAILED .*garbage"_s)) != kHostileNeighbours)
     return fail(u"every HELLO flood must fail for its garbage"_s);
-  if (row.neighbour == Neighbour::LineFlood && !r.out.contains(u"[lines] PASSED 1 steps"_s))
+  if (row.neighbour == Neighbour::LineFlood && !r.out.contains(u"[lines] PASSED 1 step"_s))
     return fail(u"the line flood's scenario must pass"_s);
 
   Bytes bytes;

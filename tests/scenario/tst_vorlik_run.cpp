@@ -207,10 +207,10 @@ void tst_VorlikRun::exitCodes_data() {
       << ClientScript().Exit(5).Text() << kPassSteps << QStringList{} << 1
       << u"s: step 1 (%1:5) wait-log: client ended with code 5"_s;
   QTest::newRow("a file with a fault") << hello << QByteArray("  - delay: 5\n") << QStringList{}
-                                       << 2 << u"%1:5:12: delay 5 needs a unit: us, ms or s"_s;
+                                       << 2 << u"%1:5:12: delay 5 needs a unit: us, ms, s or min"_s;
   QTest::newRow("past --timeout") << hello << QByteArray("  - delay: 5s\n")
                                   << QStringList{u"--timeout"_s, u"200ms"_s} << 42
-                                  << u"s: step 1 (%1:5) delay ran past its time of 200ms"_s;
+                                  << u"s: step 1 (%1:5) delay: the run's time of 200ms ran out"_s;
 }
 
 void tst_VorlikRun::exitCodes() {
@@ -355,8 +355,8 @@ void tst_VorlikRun::junitHoldsAnyBytes_data() {
   QTest::addColumn<QByteArray>("steps");
   QTest::addColumn<int>("exitCode");
   QTest::addColumn<QString>("testcase");  // the test case's name in the report
-  QTest::addColumn<QString>("message");   // the end of the failure's message; empty: passed
-  QTest::addColumn<QString>("output");    // in <system-out>
+  QTest::addColumn<QString>("message");   // in the failure's message; empty: passed
+  QTest::addColumn<QString>("output");    // the client's lines in <system-out>, as shown
 
   const QByteArray fails = "  - wait-log: {text: never, timeout: 300ms}\n";
   QByteArray everyByte;
@@ -382,7 +382,7 @@ void tst_VorlikRun::junitHoldsAnyBytes_data() {
       << QByteArray("s")
       << std::string("\x1b[32mI (12) boot: ok\x1b[0m\n\x1b[31mE (13) boot: red\x1b[0m\n") << fails
       << 1 << u"s"_s << u"last line: \"E (13) boot: red\""_s
-      << u"\\x1b[32mI (12) boot: ok\\x1b[0m\n\\x1b[31mE (13) boot: red\\x1b[0m\n"_s;
+      << u"I (12) boot: ok\nE (13) boot: red\n"_s;
   // The file's path is in the test case's attributes and in the message.
   QTest::newRow("a file named with controls")
       << QByteArray("s") << std::string("hello\n") << fails << 1 << u"s"_s
@@ -421,15 +421,18 @@ void tst_VorlikRun::junitHoldsAnyBytes() {
     QCOMPARE(cases[0].element, QString());
   } else {
     QCOMPARE(cases[0].element, u"failure"_s);
-    QVERIFY2(cases[0].message.endsWith(message), qPrintable(cases[0].message));
+    QVERIFY2(cases[0].message.contains(message), qPrintable(cases[0].message));
   }
-  QCOMPARE(cases[0].output, output);
+  // Each of the client's lines as the transcript shows it, after its time.
+  for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts))
+    QVERIFY2(cases[0].output.contains(u" ms] | "_s + line + u'\n'),
+             qPrintable(line + u"\n--- in\n"_s + cases[0].output));
   QCOMPARE(cases[0].file, Escaped(file.toUtf8()));
 }
 
 void tst_VorlikRun::junitBoundsALongOutput() {
-  // A line of 1 MiB among others: the report keeps the output's last 64 KiB, says what it left
-  // out, and the failure quotes the start of the long line.
+  // A line of 1 MiB among others: the report shows every line, each cut at 4 KiB, and the
+  // failure quotes the start of the long line.
   Workspace w;
   constexpr int kLong = 1 << 20;
   w.Client(u"fw"_s, ClientScript()
@@ -451,22 +454,16 @@ void tst_VorlikRun::junitBoundsALongOutput() {
   int tests = 0, failures = 0, errors = 0;
   const std::vector<Case> cases = ReadJUnit(report, &tests, &failures, &errors);
   QCOMPARE(cases.size(), std::size_t(1));
-  QVERIFY2(cases[0].message.endsWith(u"last line: \"last\""_s), qPrintable(cases[0].message));
+  QVERIFY2(cases[0].message.contains(u"last line: \"last\""_s), qPrintable(cases[0].message));
   const QString& out = cases[0].output;
-  // The framer cuts the long line into lines of 64 KiB; the report says how many lines and bytes
-  // came before its last 64 KiB, which begin in the last of them.
-  static const QRegularExpression header(
-      u"^\\[vorlik-run: the first ([0-9]+) bytes of the client's output \\(([0-9]+) lines\\) are "
-      "left out; its last 65536 bytes follow\\]\n"_s);
-  const QRegularExpressionMatch m = header.match(out);
-  QVERIFY2(m.hasMatch(), qPrintable(out.left(200)));
-  QVERIFY2(m.captured(1).toLongLong() > kLong - 65536, qPrintable(m.captured(0)));
-  QVERIFY2(m.captured(2).toInt() >= 16, qPrintable(m.captured(0)));
-  const QString kept = out.mid(m.capturedLength());
-  // ESC, one byte, is shown as the four characters of its escape.
-  QCOMPARE(kept.size(), 65536 + 3);
-  QVERIFY(kept.startsWith(u"xxxxxxxx"_s));
-  QVERIFY(kept.endsWith(u"x\n"_s + u"a line of 20 bytes\n"_s.repeated(100) + u"\\x1b[1mlast\n"_s));
+  // The framer cuts the long line into lines of 64 KiB; each is shown cut at 4 KiB.
+  QVERIFY2(out.contains(u" ms] | before\n"_s), qPrintable(out.left(300)));
+  QCOMPARE(out.count(u" ms] | "_s + QString(4096, u'x') + u"…\n"_s), kLong / 65536);
+  QVERIFY(!out.contains(QString(4097, u'x')));
+  QCOMPARE(out.count(u" ms] | a line of 20 bytes\n"_s), 100);
+  // The colour as the log shows it: no escape.
+  QVERIFY2(out.contains(u" ms] | last\n"_s), qPrintable(out.right(300)));
+  QVERIFY(!out.contains(u"\\x1b"_s));
 }
 
 void tst_VorlikRun::junitCannotBeWritten_data() {

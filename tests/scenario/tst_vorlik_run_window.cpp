@@ -176,7 +176,7 @@ void tst_VorlikRunWindow::withoutTheModule() {
       "cannot be drawn without it "_s.arg(shot, dir.filePath(u"s.png"_s)) +
       reason.arg(programs) + u'\n';
   QVERIFY2(out.contains(failure), qPrintable(out + u"--- expected\n"_s + failure));
-  QVERIFY2(out.contains(u"[plain] PASSED 1 steps"_s), qPrintable(out));
+  QVERIFY2(out.contains(u"[plain] PASSED 1 step"_s), qPrintable(out));
   QVERIFY2(out.contains(u"vorlik-run: 1 of 2 scenario(s) passed"_s), qPrintable(out));
   QVERIFY(!QFile::exists(dir.filePath(u"s.png"_s)));
 }
