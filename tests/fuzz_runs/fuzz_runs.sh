@@ -176,7 +176,7 @@ hang)
   # time), the campaign fails with the code of a run past its time, and no client is left.
   play hang --fuzz 3 --timeout 2s --client "$busy" "$scenarios/sequence.yaml"
   expect_code hang 42
-  expect_line hang "ran past its time of 2s"
+  expect_line hang "the run's time of 2s ran out"
   expect_line hang "inputs shrunk to 0 in"
   pgrep -x "$(basename "$busy" | cut -c1-15)" >/dev/null && fail "the client is left running"
   true
