@@ -7,6 +7,15 @@
 #include "cli/program_exit.h"
 #include "scenario/scenario.h"
 
+// Where a run stops for a debugger (--stop-at), in simulated time.
+struct StopAt {
+  enum Kind { None, Time, Line, Failure };
+  Kind kind = None;
+  qint64 at = 0;    // Time: nanoseconds of simulated time
+  QString pattern;  // Line: the RE2 the first matching client line matches
+  QString text;     // as given, for messages
+};
+
 // What vorlik-run was asked to do.
 struct RunOptions {
   QStringList scenarios;         // the files, in the order given
@@ -19,6 +28,10 @@ struct RunOptions {
   int jobs = 1;                         // --jobs N
   bool quiet = false;                   // --quiet
   bool virtualTime = false;             // --virtual-time: every scenario in simulated time
+  StopAt stopAt;                        // --stop-at WHEN
+  QStringList debugCommand;             // --debug-command CMD (or --debug), split into words
+  QStringList clientWrapper;            // --client-wrapper CMD, split into words
+  bool silent = false;  // nothing on the standard streams (the run that finds a failure)
 };
 
 // Options to run with, or an exit with texts for the standard streams.
