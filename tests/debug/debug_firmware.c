@@ -1,6 +1,7 @@
 /*
  * A test firmware for the debugging tests, on the kit: says "debug firmware ready", then every
- * 100 ms (simulated, in simulated time) says "tick N at T ms" and reports N on port 0; an input
+ * 100 ms (simulated, in simulated time) says "tick N at T ms after W waits" and reports N on
+ * port 0 (the count of waits shows any wake-up that should not have been); an input
  * word is echoed on its port's output at once; at the end of input it says "bye" and exits 0.
  *
  * With DEBUG_FIRMWARE_USE_AFTER_FREE=1 in its environment it first reads a word of memory it has
@@ -35,15 +36,17 @@ int main(void) {
   printf("debug firmware ready\n");
   fflush(stdout);
   uint64_t next = vorlik_now_ms() + 100;
+  unsigned waits = 0;
   for (unsigned tick = 1;;) {
     const uint64_t now = vorlik_now_ms();
     if (now >= next) {
-      printf("tick %u at %" PRIu64 " ms\n", tick, now);
+      printf("tick %u at %" PRIu64 " ms after %u waits\n", tick, now, waits);
       vorlik_report_output(0, tick);
       ++tick;
       next += 100;
       continue;
     }
+    ++waits;
     if (vorlik_wait_input(&reader, (int)(next - now)) < 0) return 3;
     for (;;) {
       int port = 0;
