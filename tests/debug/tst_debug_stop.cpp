@@ -1,8 +1,11 @@
 // vorlik-run stopped for a debugger: a real run, a real firmware on the kit, real gdb, valgrind and
 // strace. A stop holds simulated time with the client parked in the kit's wait, and what the run
 // writes is the same as without the stop.
+#include <signal.h>
+
 #include <QRegularExpression>
 #include <QtTest>
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +92,7 @@ class TestDebugStop : public QObject {
   void BadStops_data();
   void BadStops();
   void DebuggerKillsTheFirmware();
+  void InterruptedAtTheStop();
   void Wrappers_data();
   void Wrappers();
 };
@@ -215,6 +219,31 @@ void TestDebugStop::DebuggerKillsTheFirmware() {
                         u"--debug-command"_s, u"gdb -batch -p {pid} -ex kill"_s, scenario});
   QCOMPARE(r.exitCode, 1);
   QVERIFY2(r.out.contains(u"client ended with signal 9"_s), qPrintable(r.out + r.err));
+}
+
+void TestDebugStop::InterruptedAtTheStop() {
+  Folder folder;
+  const QString scenario = folder.Scenario(u"ticks"_s, Steps(kPasses));
+  // Standard input stays open: the run holds until the signal.
+  QProcess run;
+  run.start(kRun,
+            {u"--virtual-time"_s, u"--client"_s, kFirmware, u"--stop-at"_s, u"250ms"_s, scenario});
+  QVERIFY(run.waitForStarted(-1));
+  QString err;
+  while (!err.contains(u"press Enter"_s)) {
+    QVERIFY2(run.waitForReadyRead(-1), qPrintable(err));
+    err += QString::fromUtf8(run.readAllStandardError());
+  }
+  const QRegularExpressionMatch pid = QRegularExpression(u"PID ([0-9]+)"_s).match(err);
+  QVERIFY(pid.hasMatch());
+  const pid_t client = pid.captured(1).toInt();
+  QCOMPARE(::kill(client, 0), 0);
+  ::kill(pid_t(run.processId()), SIGINT);
+  QVERIFY(run.waitForFinished(-1));
+  QCOMPARE(run.exitCode(), 130);
+  // The client went with the run, reaped: nothing of it is left.
+  QCOMPARE(::kill(client, 0), -1);
+  QCOMPARE(errno, ESRCH);
 }
 
 void TestDebugStop::Wrappers_data() {
