@@ -339,7 +339,10 @@ void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
         !not_reached.isEmpty())
       PrintError(u"vorlik-run: "_s + not_reached);
   }
-  if (r.outcome.kind == scenario::Outcome::Failed || r.outcome.kind == scenario::Outcome::TimedOut)
+  // A scenario that takes screenshots plays in real time only: it has no instant to stop at.
+  if ((r.outcome.kind == scenario::Outcome::Failed ||
+       r.outcome.kind == scenario::Outcome::TimedOut) &&
+      !job->runner->scenario().NeedsWindow())
     r.outcome.message +=
         QStringView(kReplayLead).toString() + ReplayCommand(options_, r.file, job->program);
   r.seconds = double(job->realClock.nsecsElapsed()) / 1e9;
