@@ -226,6 +226,7 @@ void TestDebugStop::InterruptedAtTheStop() {
   const QString scenario = folder.Scenario(u"ticks"_s, Steps(kPasses));
   // Standard input stays open: the run holds until the signal.
   QProcess run;
+  run.setReadChannel(QProcess::StandardError);
   run.start(kRun,
             {u"--virtual-time"_s, u"--client"_s, kFirmware, u"--stop-at"_s, u"250ms"_s, scenario});
   QVERIFY(run.waitForStarted(-1));
