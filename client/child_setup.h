@@ -16,6 +16,9 @@ struct TChildExtras {
   // Removed from the client's environment (before `environment` is set): a variable of ours that
   // would name nothing of the client's.
   QStringList unset;
+  // A program, with its first arguments, that runs the client (its path the last argument): a
+  // wrapper such as valgrind or strace. Empty: the client runs by itself.
+  QStringList wrapper;
 };
 
 // Prepares each client the link starts. The link knows nothing of what the extras are for.

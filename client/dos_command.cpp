@@ -89,7 +89,9 @@ void TDosCommand::Run() {
   for (TChildSetup* setup : childSetups_) extras.push_back(setup->Prepare());
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   bool changed = false;
+  QStringList wrapper;
   for (const TChildExtras& extra : extras) {
+    if (!extra.wrapper.isEmpty()) wrapper = extra.wrapper;
     kept.insert(kept.end(), extra.descriptors.begin(), extra.descriptors.end());
     for (const QString& name : extra.unset) {
       changed = changed || environment.contains(name);
@@ -134,7 +136,10 @@ void TDosCommand::Run() {
   // What the client leaves behind when it ends becomes ours, not init's: Stop can then tell that
   // the group is still the client's and reap what it ends.
   process_group::AdoptOrphans();
-  process_->start(program, {});
+  if (wrapper.isEmpty())
+    process_->start(program, {});
+  else
+    process_->start(wrapper.front(), wrapper.mid(1) << program);
   input_.CloseReadEnd();
   for (TChildSetup* setup : childSetups_) setup->Started();
   // The child has made its group before start returns (QProcess waits for the exec).

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -236,9 +237,22 @@ static channel_result take_page(void) {
   return kAnswered;
 }
 
+/* Where Yama's ptrace_scope is 1 only an ancestor may attach: vorlik-run names itself (and so
+   the debugger it starts) as one that may. Set here, after the exec, so that it holds in the
+   client itself, whatever wrapper started it. */
+static void allow_debugger(void) {
+  const char* text = getenv(VORLIK_PTRACER_VARIABLE);
+  if (text == NULL || *text == '\0') return;
+  char* end = NULL;
+  const long pid = strtol(text, &end, 10);
+  if (*end == '\0' && pid > 0) (void)prctl(PR_SET_PTRACER, (unsigned long)pid, 0, 0, 0);
+  unsetenv(VORLIK_PTRACER_VARIABLE);
+}
+
 void vorlik_time_start(void) {
   if (source != kNotYetKnown) return;
   source = kMonotonic;
+  allow_debugger();
   monotonic_origin_ns = monotonic_ns();
   const int fd = descriptor_named(getenv(VORLIK_TIME_FD_VARIABLE));
   if (fd < 0 || !is_record_socket(fd)) return;

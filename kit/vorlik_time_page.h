@@ -61,6 +61,9 @@
 
 /* Names the descriptor of the runner's channel in the client's environment. */
 #define VORLIK_TIME_FD_VARIABLE "VORLIK_TIME_FD"
+/* The process (vorlik-run) that the client lets attach to it, with its children, where Yama's
+   ptrace_scope is 1. */
+#define VORLIK_PTRACER_VARIABLE "VORLIK_PTRACER"
 
 enum { VORLIK_TIME_RECORD_SIZE = 16 };
 enum { VORLIK_TIME_HELLO = 1, VORLIK_TIME_WAIT = 2, VORLIK_TIME_WAKE = 3, VORLIK_TIME_PAGE = 4 };

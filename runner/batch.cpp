@@ -3,13 +3,17 @@
 #include <time.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 
 #include "client/dos_command.h"
 #include "output/output_path.h"
 #include "runner/board_factory.h"
+#include "runner/debug_stop.h"
 #include "runner/junit.h"
+#include "runner/replay.h"
+#include "scenario/headless_board.h"
 #include "scenario/step_text.h"
 #include "scenario/transcript.h"
 #include "scenario/virtual_clock.h"
@@ -32,6 +36,16 @@ scenario::Duration CoarseNow() {
                                                         std::chrono::nanoseconds(t.tv_nsec));
 }
 
+// How the client (its wrapper, when it has one) ended while its scenario played.
+class EndKeeper : public TPortWatcher {
+ public:
+  void ClientEnded(const TClientEnd& end) override { end_ = end; }
+  const std::optional<TClientEnd>& End() const { return end_; }
+
+ private:
+  std::optional<TClientEnd> end_;
+};
+
 QString Ms(scenario::Duration d) { return QString::number(double(d.count()) / 1000.0, 'f', 1); }
 
 }  // namespace
@@ -40,6 +54,8 @@ struct Batch::Job {
   std::size_t index = 0;  // into results_
   // In simulated time, the scenario's clock: the board and the runner use it to their ends.
   std::unique_ptr<scenario::VirtualClock> clock;
+  // Handed to each client the board starts: it outlives the board's link.
+  std::unique_ptr<ClientDebugSetup> debugSetup;
   QObject owner;  // owns the board and the runner
   scenario::Board* board = nullptr;
   scenario::Runner* runner = nullptr;
@@ -47,6 +63,9 @@ struct Batch::Job {
   std::unique_ptr<scenario::Transcript> transcript;
   std::unique_ptr<trace::PortTrace> trace;
   std::unique_ptr<TTraceWatcher> tracer;
+  std::unique_ptr<DebugStop> stop;
+  std::unique_ptr<EndKeeper> wrapperEnd;
+  QString program;
   QElapsedTimer realClock;
   scenario::Duration coarseStart{};  // the coarse clock when the client started
   ~Job() {
@@ -86,7 +105,7 @@ Batch::~Batch() {
 // Every line quotes the scenario's words or the client's: each is one line on the terminal, its
 // control bytes shown as escapes, whatever the messages it is made of hold.
 void Batch::Print(const QString& text) {
-  if (outputClosed_) return;
+  if (outputClosed_ || options_.silent) return;
   std::fputs(Visible(text).toLocal8Bit().constData(), out_);
   std::fputc('\n', out_);
   if (!std::ferror(out_)) return;
@@ -100,6 +119,7 @@ void Batch::Print(const QString& text) {
 }
 
 void Batch::PrintError(const QString& text) {
+  if (options_.silent) return;
   std::fflush(stdout);
   std::fputs(Visible(text).toLocal8Bit().constData(), stderr);
   std::fputc('\n', stderr);
@@ -133,6 +153,14 @@ void Batch::Start() {
   if (!options_.junit.isEmpty())
     if (const QString error = ProbeJUnit(options_.junit); !error.isEmpty()) return refuse(error);
   if (!options_.trace.isEmpty() && !ProbeTraces()) return refuse({});
+  // A stop holds simulated time; real time cannot be held.
+  if (options_.stopAt.kind != StopAt::None)
+    for (std::size_t i = 0; i < loaded_.size(); ++i)
+      if (loaded_[i].scenario && !Simulated(*loaded_[i].scenario))
+        return refuse(
+            u"--stop-at needs simulated time: %1 plays in real time (give "
+            "--virtual-time; only --client-wrapper works in real time)"_s.arg(results_[i].file));
+  failedAt_.assign(loaded_.size(), std::nullopt);
   for (const ScenarioResult& r : results_)
     if (r.state == ScenarioResult::Unreadable) PrintError(r.outcome.message);
   if (options_.client.isEmpty()) brennix_ = TDosCommand::FindProgram(u"Brennix.exe"_s);
@@ -237,7 +265,32 @@ void Batch::MakePieces(Job& job, scenario::Scenario scenario, const QString& pro
   } else if (options_.virtualTime && scenario.NeedsWindow() && !options_.quiet) {
     Print(u"[%1] plays in real time: it takes screenshots of the window"_s.arg(name));
   }
+  j->program = program;
+  if (!options_.clientWrapper.isEmpty() || options_.stopAt.kind != StopAt::None)
+    j->debugSetup = std::make_unique<ClientDebugSetup>(options_.clientWrapper);
   j->board = boards_.Make(scenario, program, &j->owner, j->clock.get());
+  if (auto* headless = dynamic_cast<scenario::HeadlessBoard*>(j->board); headless && j->debugSetup)
+    headless->AddChildSetup(j->debugSetup.get());
+  if (!options_.clientWrapper.isEmpty()) {
+    j->wrapperEnd = std::make_unique<EndKeeper>();
+    j->board->AddObserver(j->wrapperEnd.get());
+  }
+  const std::optional<qint64> stopTime =
+      options_.stopAt.kind == StopAt::Time ? std::optional<qint64>(options_.stopAt.at)
+      : options_.stopAt.kind == StopAt::Failure && j->index < stopTimes_.size()
+          ? stopTimes_[j->index]
+          : std::nullopt;
+  if (j->clock && (options_.stopAt.kind == StopAt::Line || stopTime)) {
+    DebugStop::Target target;
+    target.name = name;
+    auto* headless = dynamic_cast<scenario::HeadlessBoard*>(j->board);
+    target.pid = [headless] { return headless ? headless->ClientPid() : 0; };
+    target.step = [j] { return j->runner ? j->runner->CurrentStep() : 0; };
+    target.say = [this](const QString& text) { PrintError(text); };
+    j->stop = std::make_unique<DebugStop>(options_.stopAt, stopTime, options_.debugCommand,
+                                          std::move(target), *j->clock);
+    j->board->AddObserver(j->stop.get());
+  }
   if (log_.IsOpen()) {
     j->logger = std::make_unique<LogFileLines>(log_, name, j->index);
     j->board->AddObserver(j->logger.get());
@@ -283,6 +336,32 @@ void Batch::JobDone(Job* job, const scenario::Outcome& outcome) {
   ScenarioResult& r = results_[job->index];
   r.state = ScenarioResult::Ran;
   r.outcome = outcome;
+  // A wrapper that ended with a code of its own (valgrind's error code, say) fails the scenario.
+  if (job->wrapperEnd && job->wrapperEnd->End() && !job->wrapperEnd->End()->signalled &&
+      job->wrapperEnd->End()->code != 0 && outcome.kind != scenario::Outcome::Aborted) {
+    const QString said = u"the client wrapper %1 ended with code %2"_s
+                             .arg(QFileInfo(options_.clientWrapper.front()).fileName())
+                             .arg(job->wrapperEnd->End()->code);
+    if (r.outcome.kind == scenario::Outcome::Passed)
+      r.outcome = {scenario::Outcome::Failed, 0, r.name + u": "_s + said};
+    else
+      r.outcome.message += u" ("_s + said + u')';
+  }
+  if (job->clock && r.outcome.kind != scenario::Outcome::Passed &&
+      r.outcome.kind != scenario::Outcome::Aborted) {
+    if (job->index < failedAt_.size()) failedAt_[job->index] = job->clock->NowNs();
+  }
+  if (job->stop) {
+    if (const QString not_reached = job->stop->NotReached(job->clock->NowNs());
+        !not_reached.isEmpty())
+      PrintError(u"vorlik-run: "_s + not_reached);
+  }
+  // A scenario that takes screenshots plays in real time only: it has no instant to stop at.
+  if ((r.outcome.kind == scenario::Outcome::Failed ||
+       r.outcome.kind == scenario::Outcome::TimedOut) &&
+      !job->runner->scenario().NeedsWindow())
+    r.outcome.message +=
+        QStringView(kReplayLead).toString() + ReplayCommand(options_, r.file, job->program);
   r.seconds = double(job->realClock.nsecsElapsed()) / 1e9;
   if (job->clock) {
     r.simulatedSeconds = double(job->clock->NowNs()) / 1e9;
@@ -343,6 +422,8 @@ void Batch::Interrupt(const QString& why) {
   for (Job* job : jobs) job->runner->Abort(why);
   FinishIfDone();
 }
+
+std::vector<std::optional<qint64>> Batch::FailureTimes() const { return failedAt_; }
 
 int Batch::ExitCode() const {
   if (interrupted_) return kExitInterrupted;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "log/log_file.h"
@@ -32,6 +33,10 @@ class Batch : public QObject {
   void Interrupt(const QString& why);
 
   const std::vector<ScenarioResult>& Results() const { return results_; }
+  // For --stop-at failure: the simulated instant each scenario failed at (none for one that
+  // passed or did not play in simulated time), and, for the run that stops there, the same given.
+  std::vector<std::optional<qint64>> FailureTimes() const;
+  void SetStopTimes(std::vector<std::optional<qint64>> times) { stopTimes_ = std::move(times); }
 
  private:
   struct Job;
@@ -68,4 +73,6 @@ class Batch : public QObject {
   // The simulated time each scenario ended at, for the end of its trace.
   std::vector<trace::Nanoseconds> simulatedEnd_;
   QElapsedTimer clock_;
+  std::vector<std::optional<qint64>> stopTimes_;
+  std::vector<std::optional<qint64>> failedAt_;
 };

@@ -3,10 +3,14 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <optional>
 
 #include "scenario/exit_codes.h"
+#include "scenario/line_pattern.h"
 #include "scenario/loader.h"
 
 using namespace Qt::StringLiterals;
@@ -94,6 +98,27 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
       u"Play every scenario in simulated time, whatever its file says: the client must keep time "
       "with the kit, and every duration in the files is simulated time (--timeout stays real "
       "time)."_s);
+  const QCommandLineOption stopAt(
+      u"stop-at"_s,
+      u"In simulated time, hold the run at WHEN with the client parked in its wait, and say its "
+      "PID and how to attach a debugger; go on at a line or the end of standard input, or when "
+      "--debug-command ends. WHEN is a time (12.345s), line:REGEX (the first client line that "
+      "matches) or failure (the first failing step's instant: the run is played once to find it)."_s,
+      u"WHEN"_s);
+  const QCommandLineOption debugCommand(
+      u"debug-command"_s,
+      u"At the stop, run CMD (words split without a shell; {pid}, {time} and {step} in them "
+      "replaced) and go on when it ends."_s,
+      u"CMD"_s);
+  const QCommandLineOption debug(u"debug"_s,
+                                 u"At the stop, run gdb -p {pid} on the terminal (--debug-command "
+                                 "\"gdb -p {pid}\"); with failure when no --stop-at is given."_s);
+  const QCommandLineOption clientWrapper(
+      u"client-wrapper"_s,
+      u"Run the client under CMD (words split without a shell: valgrind --error-exitcode=99, "
+      "strace -f -o trace.txt, rr record); the wrapper's own failing exit code fails the "
+      "scenario."_s,
+      u"CMD"_s);
   const QCommandLineOption fuzz(
       u"fuzz"_s,
       u"Play RUNS fuzz runs of the one scenario given, from its fuzz: section, in simulated time; "
@@ -110,9 +135,27 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
   // vorlik-run's own, for the processes a fuzz campaign with --jobs plays its runs in.
   QCommandLineOption fuzzWorker(u"fuzz-worker"_s, u"A fuzz campaign's worker."_s);
   fuzzWorker.setFlags(QCommandLineOption::HiddenFromHelp);
-  for (const QCommandLineOption& option :
-       {standard.help, standard.version, client, timeout, junit, junitSuite, transcriptLines,
-        logFile, trace, traceLimit, jobs, quiet, virtualTime, fuzz, seed, shard, fuzzWorker})
+  for (const QCommandLineOption& option : {standard.help,
+                                           standard.version,
+                                           client,
+                                           timeout,
+                                           junit,
+                                           junitSuite,
+                                           transcriptLines,
+                                           logFile,
+                                           trace,
+                                           traceLimit,
+                                           jobs,
+                                           quiet,
+                                           virtualTime,
+                                           fuzz,
+                                           seed,
+                                           shard,
+                                           fuzzWorker,
+                                           stopAt,
+                                           debugCommand,
+                                           debug,
+                                           clientWrapper})
     parser.addOption(option);
   parser.addPositionalArgument(u"SCENARIO"_s, u"Scenario files (YAML) to run, in order."_s,
                                u"SCENARIO..."_s);
@@ -241,6 +284,59 @@ RunOptionsResult ParseRunOptions(const QStringList& arguments, const QString& cu
                       u"\"\n"_s);
     options.shard = k;
     options.shards = n;
+  }
+  if (parser.isSet(stopAt) || parser.isSet(debug)) {
+    const QString when = parser.isSet(stopAt) ? parser.value(stopAt) : u"failure"_s;
+    options.stopAt.text = when;
+    if (when == u"failure"_s) {
+      options.stopAt.kind = StopAt::Failure;
+    } else if (when.startsWith(u"line:"_s)) {
+      options.stopAt.kind = StopAt::Line;
+      options.stopAt.pattern = when.mid(5);
+      if (const std::string error =
+              scenario::LinePattern::Check(options.stopAt.pattern.toStdString());
+          !error.empty())
+        return Exit(kExitBadInput, {},
+                    prefix + u"--stop-at "_s + when + u": not a regular expression: "_s +
+                        QString::fromStdString(error) + u'\n');
+    } else if (const std::optional<scenario::Duration> d = scenario::ParseDuration(when);
+               d && *d >= scenario::Duration::zero() && !scenario::DurationOverOneDay(when)) {
+      options.stopAt.kind = StopAt::Time;
+      options.stopAt.at = std::chrono::duration_cast<std::chrono::nanoseconds>(*d).count();
+    } else {
+      return Exit(kExitBadInput, {},
+                  prefix +
+                      u"--stop-at must be a time such as 12.345s, line:REGEX or failure, "
+                      "not \""_s +
+                      when + u"\"\n"_s);
+    }
+    if (options.jobs != 1)
+      return Exit(kExitBadInput, {},
+                  prefix + u"--stop-at holds one scenario at a time: it takes --jobs 1\n"_s);
+  }
+  if (parser.isSet(debugCommand) || parser.isSet(debug)) {
+    options.debugCommand = QProcess::splitCommand(
+        parser.isSet(debugCommand) ? parser.value(debugCommand) : u"gdb -p {pid}"_s);
+    if (options.debugCommand.isEmpty())
+      return Exit(kExitBadInput, {}, prefix + u"--debug-command needs a command\n"_s);
+  }
+  if (parser.isSet(clientWrapper)) {
+    options.clientWrapper = QProcess::splitCommand(parser.value(clientWrapper));
+    if (options.clientWrapper.isEmpty())
+      return Exit(kExitBadInput, {}, prefix + u"--client-wrapper needs a command\n"_s);
+    // Found as the link would start it: a path, or a name in PATH.
+    QString& program = options.clientWrapper.front();
+    const QString found = program.contains(u'/') ? QDir(currentFolder).absoluteFilePath(program)
+                                                 : QStandardPaths::findExecutable(program);
+    const QFileInfo info(found);
+    if (found.isEmpty() || !info.isFile() || !info.isExecutable())
+      return Exit(kExitBadInput, {},
+                  prefix + u"--client-wrapper "_s + program +
+                      u" is not a program: no executable file of that name"_s +
+                      (program.contains(u'/') ? u""_s : u" in PATH"_s) + u'\n');
+    // Its own file, links followed: some wrappers find their parts beside the file they run from
+    // (Debian's valgrind runs "$0.bin").
+    program = info.canonicalFilePath();
   }
   return result;
 }

@@ -9,6 +9,15 @@
 #include "scenario/scenario.h"
 #include "scenario/transcript.h"
 
+// Where a run stops for a debugger (--stop-at), in simulated time.
+struct StopAt {
+  enum Kind { None, Time, Line, Failure };
+  Kind kind = None;
+  qint64 at = 0;    // Time: nanoseconds of simulated time
+  QString pattern;  // Line: the RE2 the first matching client line matches
+  QString text;     // as given, for messages
+};
+
 // What vorlik-run was asked to do.
 struct RunOptions {
   QStringList scenarios;         // the files, in the order given
@@ -29,6 +38,10 @@ struct RunOptions {
   int shard = 1;                        // --shard K/N
   int shards = 1;
   bool fuzzWorker = false;  // --fuzz-worker: one of the processes a --jobs campaign starts
+  StopAt stopAt;                        // --stop-at WHEN
+  QStringList debugCommand;             // --debug-command CMD (or --debug), split into words
+  QStringList clientWrapper;            // --client-wrapper CMD, split into words
+  bool silent = false;  // nothing on the standard streams (the run that finds a failure)
 };
 
 // Options to run with, or an exit with texts for the standard streams.

@@ -79,9 +79,24 @@ int main(int argc, char* argv[]) {
   const std::unique_ptr<QCoreApplication> application = MakeApplication(loaded, argc, argv, boards);
   QCoreApplication::setApplicationName(u"vorlik-run"_s);
   StopSignals signals;
+  // --stop-at failure: the run plays once, saying nothing and writing nothing, to find each
+  // scenario's failing instant (runs are the same in simulated time), then again to stop there.
+  std::unique_ptr<Batch> finder;
+  if (parsed.options.stopAt.kind == StopAt::Failure) {
+    RunOptions quiet = parsed.options;
+    quiet.stopAt = {};
+    quiet.debugCommand.clear();
+    quiet.junit.clear();
+    quiet.logFile.clear();
+    quiet.trace.clear();
+    quiet.silent = true;
+    std::vector<scenario::LoadResult> again = LoadAll(parsed.options.scenarios);
+    finder = std::make_unique<Batch>(quiet, std::move(again), boards);
+  }
   Batch batch(parsed.options, std::move(loaded), std::move(boards));
-  signals.OnSignal = [&batch](int signal) {
-    batch.Interrupt(u"vorlik-run received signal %1"_s.arg(signal));
+  Batch* playing = finder ? finder.get() : &batch;
+  signals.OnSignal = [&playing](int signal) {
+    playing->Interrupt(u"vorlik-run received signal %1"_s.arg(signal));
   };
   int exitCode = kExitPassed;
   bool done = false;
@@ -90,9 +105,23 @@ int main(int argc, char* argv[]) {
     done = true;
     QCoreApplication::exit(code);
   };
+  if (finder)
+    finder->OnFinished = [&](int code) {
+      if (code == kExitInterrupted) {
+        exitCode = code;
+        done = true;
+        QCoreApplication::exit(code);
+        return;
+      }
+      batch.SetStopTimes(finder->FailureTimes());
+      playing = &batch;
+      QTimer::singleShot(0, &batch, [&batch] {
+        if (!StopSignals::Asked()) batch.Start();
+      });
+    };
   // A signal that came while the files were read ends the run before anything starts.
-  QTimer::singleShot(0, &batch, [&batch] {
-    if (!StopSignals::Asked()) batch.Start();
+  QTimer::singleShot(0, playing, [playing] {
+    if (!StopSignals::Asked()) playing->Start();
   });
   QCoreApplication::exec();
   return done ? exitCode : kExitInterrupted;

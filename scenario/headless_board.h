@@ -39,6 +39,9 @@ class HeadlessBoard : public QObject,
   // Why no window could be had, for the refusal of a take-screenshot step.
   void SetNoWindowReason(QString reason) { noWindowReason_ = std::move(reason); }
 
+  // Adds a set-up for each client the board starts (before Start); it must outlive the board.
+  void AddChildSetup(TChildSetup* setup) { session_.Link().AddChildSetup(setup); }
+
   // The client's process id while it runs.
   qint64 ClientPid() const { return session_.Link().ProcessId(); }
 

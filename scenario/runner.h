@@ -66,6 +66,8 @@ class Runner : public QObject, private TPortWatcher {
   const Scenario& scenario() const { return scenario_; }
   const ScenarioClock& clock() const { return *clock_; }
   bool IsFinished() const { return finished_; }
+  // The step now playing, 1-based; past the last one when all have passed.
+  int CurrentStep() const { return index_ + 1; }
 
  private:
   // TPortWatcher

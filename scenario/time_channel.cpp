@@ -160,7 +160,7 @@ void TimeChannel::ClosePage() {
 
 TChildExtras TimeChannel::Prepare() {
   const QString name = QString::fromLatin1(kEnvironmentName);
-  TChildExtras extras{{}, {}, {name}};
+  TChildExtras extras{{}, {}, {name}, {}};
   if (!Open()) return extras;
   extras.descriptors.push_back(clientEnd_);
   extras.environment.emplace_back(name, QString::number(clientEnd_));

@@ -109,6 +109,6 @@ class TimeChannel : public QObject, public TChildSetup {
 class NoTimeChannel : public TChildSetup {
  public:
   TChildExtras Prepare() override {
-    return {{}, {}, {QString::fromLatin1(TimeChannel::kEnvironmentName)}};
+    return {{}, {}, {QString::fromLatin1(TimeChannel::kEnvironmentName)}, {}};
   }
 };

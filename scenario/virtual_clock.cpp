@@ -149,7 +149,7 @@ void VirtualClock::SettleLater() {
   // Inside Settle the loop takes the change up itself; from elsewhere (a step begun while the
   // client waits or after it ended, input held for it) the clock moves from the event loop, never
   // inside the caller's call.
-  if (settling_ || settleQueued_) return;
+  if (settling_ || settleQueued_ || holding_) return;
   if (phase_ != Phase::Waiting && phase_ != Phase::Gone) return;
   settleQueued_ = true;
   QTimer::singleShot(0, this, [this] {
@@ -159,17 +159,21 @@ void VirtualClock::SettleLater() {
 }
 
 void VirtualClock::Settle() {
-  if (settling_) return;
+  if (settling_ || holding_) return;
   settling_ = true;
   while (!failed_) {
     if (phase_ == Phase::Waiting) {
       // Everything the client wrote before it began to wait is handed on at this instant.
       if (client_.drain) client_.drain();
       if (phase_ != Phase::Waiting) continue;
+      if (HoldsBefore(now_)) break;
       if (client_.release && client_.release()) {
         Wake(now_);
         break;
       }
+      const Nanoseconds next =
+          stepDeadline_ ? std::min(clientDeadline_, *stepDeadline_) : clientDeadline_;
+      if (HoldsBefore(next)) break;
       if (!stepDeadline_ || clientDeadline_ <= *stepDeadline_) {
         // With no deadline of its own, the client waits for input that no step sends yet.
         if (clientDeadline_ != kNever) Wake(clientDeadline_);
@@ -185,6 +189,27 @@ void VirtualClock::Settle() {
     if (due) due();
   }
   settling_ = false;
+}
+
+bool VirtualClock::HoldsBefore(Nanoseconds next) {
+  if (stopped_ || !OnHold) return false;
+  if (!stopAtNextWait_ && !(stopAt_ && next >= *stopAt_)) return false;
+  stopped_ = true;
+  holding_ = true;
+  // The clock shows the stop's own time while it holds; the next move sets it again, to the same
+  // instant it would have taken without the stop.
+  if (stopAt_ && next != kNever) now_ = std::max(now_, std::min(next, *stopAt_));
+  // From the event loop: the hold waits there, never inside the caller's call.
+  QTimer::singleShot(0, this, [this] {
+    if (holding_ && OnHold) OnHold();
+  });
+  return true;
+}
+
+void VirtualClock::Resume() {
+  if (!holding_) return;
+  holding_ = false;
+  SettleLater();
 }
 
 void VirtualClock::Wake(Nanoseconds at) {

@@ -63,6 +63,16 @@ class VirtualClock : public QObject, public ScenarioClock {
   // The client has ended (every line it wrote handed on), or was stopped.
   void ClientGone();
 
+  // A stop for a debugger: the clock holds while the client waits, once simulated time would
+  // reach `at` (or at the client's next wait after StopAtNextWait). OnHold then says so; nothing
+  // moves until Resume, so what follows is what it is without the stop. One stop per clock.
+  void StopAt(Nanoseconds at) { stopAt_ = at; }
+  void StopAtNextWait() { stopAtNextWait_ = !stopped_; }
+  bool Stopped() const { return stopped_; }
+  bool Holding() const { return holding_; }
+  std::function<void()> OnHold;
+  void Resume();
+
   // How long a client has to say it keeps time, in real time.
   static constexpr int kHelloWaitMs = 3000;
 
@@ -72,6 +82,8 @@ class VirtualClock : public QObject, public ScenarioClock {
   void SettleLater();
   void Wake(Nanoseconds at);
   void Fail(Fault::Kind kind, const QString& message);
+  // Whether the clock holds here, the client waiting and about to be woken at `next`.
+  bool HoldsBefore(Nanoseconds next);
 
   Client client_;
   Phase phase_ = Phase::Idle;
@@ -85,6 +97,10 @@ class VirtualClock : public QObject, public ScenarioClock {
   bool settling_ = false;
   bool settleQueued_ = false;
   bool failed_ = false;
+  std::optional<Nanoseconds> stopAt_;
+  bool stopAtNextWait_ = false;
+  bool stopped_ = false;
+  bool holding_ = false;
   QTimer* helloTimer_;
   QTimer* closedTimer_;
 };

@@ -35,6 +35,8 @@ packages=(
   # the time channel's handoff: its model checked (SPIN compiles its verifiers with gcc), and
   # real runs on an over-subscribed machine
   spin stress-ng
+  # vorlik-run's stops for a debugger and its client wrappers, run for real
+  gdb valgrind strace
 )
 
 if [ "${1:-}" = --list ]; then

@@ -75,8 +75,9 @@ struct Case {
   QString name;
   QString element;
   QString type;
-  QString message;
-  QString output;  // <system-out>
+  QString message;  // what failed, without the replay command every failure ends with
+  QString replay;   // that command (tests/debug checks it)
+  QString output;   // <system-out>
   QString file;    // the test case's file attribute
 };
 
@@ -103,6 +104,10 @@ std::vector<Case> ReadJUnit(const QString& path, int* tests, int* failures, int*
         c.element = xml.name().toString();
         c.type = xml.attributes().value(u"type"_s).toString();
         c.message = xml.attributes().value(u"message"_s).toString();
+        if (const qsizetype at = c.message.lastIndexOf(u"; replay it with: "_s); at >= 0) {
+          c.replay = c.message.mid(at + 18);
+          c.message.truncate(at);
+        }
         xml.skipCurrentElement();
       }
       cases.push_back(c);
