@@ -647,7 +647,7 @@ void tst_Link::aChildSetUpHandsDescriptorsAndEnvironment() {
     explicit Setup(int fd) : fd_(fd) {}
     TChildExtras Prepare() override {
       ++prepared;
-      return {{fd_}, {{u"LINK_TEST_FD"_s, QString::number(fd_)}}, {u"LINK_TEST_OURS"_s}};
+      return {{fd_}, {{u"LINK_TEST_FD"_s, QString::number(fd_)}}, {u"LINK_TEST_OURS"_s}, {}};
     }
     void Started() override { ++started; }
     void Released() override { ++released; }
