@@ -308,8 +308,10 @@ void tst_Link::aLineAfterQueuedOnesKeepsItsPlace() {
   QFETCH(bool, queued);
   const QString received = dir_.filePath(u"received"_s);
   TDosCommand link;
-  // The client reads nothing for a while, so the pipe fills.
-  Start(link, ClientScript().Pause(300).EchoToFile(received.toStdString()));
+  // The client reads nothing until told, so the pipe fills.
+  const QString go = dir_.filePath(u"go"_s);
+  QFile::remove(go);  // the rows share the folder
+  Start(link, ClientScript().WaitForFile(go.toStdString()).EchoToFile(received.toStdString()));
   QByteArray expected;
   for (int i = 0; i < lines; ++i) {
     const std::string line = "2:$" + QByteArray::number(i, 16).rightJustified(8, '0').toStdString();
@@ -317,9 +319,14 @@ void tst_Link::aLineAfterQueuedOnesKeepsItsPlace() {
     expected += QByteArray::fromStdString(line) + "\r\n";
   }
   QCOMPARE(link.QueuedInput() > 0, queued);
-  // The client has woken and emptied the pipe meanwhile, while the event loop did not run: there
-  // is room in the pipe, and still a queue before the new line.
-  QThread::msleep(600);
+  // The client wakes and empties the pipe, while the event loop does not run: there is room in
+  // the pipe, and still a queue before the new line.
+  QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+  const qint64 inPipe = expected.size() - qint64(link.QueuedInput());
+  QElapsedTimer drained;
+  drained.start();
+  while (FileBytes(received).size() < inPipe && drained.elapsed() < 30000) QThread::msleep(5);
+  QCOMPARE(FileBytes(received).size(), inPipe);
   link.SendLine("0:$80000001", true);
   expected += "0:$80000001\r\n";
   QCOMPARE(link.QueuedInput() > 0, queued);

@@ -244,10 +244,11 @@ void tst_ScenarioRunner::outcomes_data() {
       << u"t: step 2 (s.yaml:5) expect-exit: expected code 0 within 100ms; client still running"_s;
   QTest::newRow("close-input: later inputs go nowhere")
       << QByteArray(
-             "  - close-input: {}\n  - set-input: {port: 1, word: 1}\n"
+             "  - wait-log: {text: ready, timeout: 60s}\n  - close-input: {}\n"
+             "  - set-input: {port: 1, word: 1}\n"
              "  - wait-output: {port: 1, word: 1, timeout: 200ms}\n")
       << ClientScript().Write("ready\n").Mirror().SleepForever().Text() << Outcome::Failed
-      << u"t: step 3 (s.yaml:6) wait-output: expected port 1 word $00000001 within 200ms; no word "
+      << u"t: step 4 (s.yaml:7) wait-output: expected port 1 word $00000001 within 200ms; no word "
          "came from port 1"_s;
   QTest::newRow("close-input after the client ended")
       << QByteArray("  - expect-exit: {code: 4}\n  - close-input: {}\n")

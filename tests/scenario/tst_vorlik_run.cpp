@@ -363,7 +363,9 @@ void tst_VorlikRun::junitHoldsAnyBytes_data() {
   QTest::addColumn<QString>("message");   // in the failure's message; empty: passed
   QTest::addColumn<QString>("output");    // the client's lines in <system-out>, as shown
 
-  const QByteArray fails = "  - wait-log: {text: never, timeout: 300ms}\n";
+  // Time enough for a client slowed by a loaded machine (and the sanitizers) to print its lines,
+  // which the failure then quotes.
+  const QByteArray fails = "  - wait-log: {text: never, timeout: 3s}\n";
   QByteArray everyByte;
   for (int b = 1; b < 256; ++b)
     if (b != '\n' && b != '\r') everyByte += char(b);
@@ -452,7 +454,7 @@ void tst_VorlikRun::junitBoundsALongOutput() {
   const Result r = Run({u"--junit"_s, report,
                         w.Scenario(u"s"_s, u"fw"_s,
                                    "  - wait-log: {regex: '^x+$'}\n"
-                                   "  - wait-log: {text: never, timeout: 300ms}\n")});
+                                   "  - wait-log: {text: never, timeout: 3s}\n")});
   QVERIFY2(r.exitCode == 1, qPrintable(Describe(r)));
   const QString lint = XmlLint(report);
   QVERIFY2(lint.isEmpty(), qPrintable(lint));

@@ -43,6 +43,7 @@ enum class StepKind {
   SleepForever,   // sleeps until killed
   TouchFile,      // creates `path` (empty), proof that the client ran
   WaitUntilRead,  // waits until the pipe on its stdout holds nothing it wrote: the reader has it
+  WaitForFile,    // waits until `path` exists: the test says when to go on, on any machine's pace
 };
 
 struct Step {
@@ -132,6 +133,7 @@ inline constexpr StepName kStepNames[] = {
     {StepKind::SleepForever, "sleep-forever"},
     {StepKind::TouchFile, "touch-file"},
     {StepKind::WaitUntilRead, "wait-until-read"},
+    {StepKind::WaitForFile, "wait-for-file"},
 };
 
 // The arguments each step's row carries, in order: d data, p path, n count, s seed, m mirror flag.
@@ -155,6 +157,7 @@ inline std::string_view Arguments(StepKind kind) {
       return "pn";
     case StepKind::WritePidFile:
     case StepKind::TouchFile:
+    case StepKind::WaitForFile:
       return "p";
     default:
       return "";
@@ -264,6 +267,9 @@ class ClientScript {
   ClientScript& NeverRead() { return Add(StepKind::NeverRead); }
   ClientScript& SleepForever() { return Add(StepKind::SleepForever); }
   ClientScript& TouchFile(std::string_view path) { return Add(StepKind::TouchFile, {}, path); }
+  ClientScript& WaitForFile(std::string_view path) {
+    return Add(StepKind::WaitForFile, {}, path);
+  }
   ClientScript& WaitUntilRead() { return Add(StepKind::WaitUntilRead); }
 
   ClientScript& Add(Step step) {

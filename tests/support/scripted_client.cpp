@@ -310,6 +310,9 @@ void Run(const Step& step, Input& input) {
     case StepKind::WaitUntilRead:
       WaitUntilRead();
       break;
+    case StepKind::WaitForFile:
+      while (::access(step.path.c_str(), F_OK) != 0) ::usleep(2000);
+      break;
   }
 }
 
