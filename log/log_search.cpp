@@ -295,9 +295,11 @@ LogSearch::Replacement LogSearch::Replaced(std::uint64_t newest) {
     if (!r.keeps) lines_.pop_back();
     const auto count = static_cast<qsizetype>(matches_.size());
     if (current_ >= count) current_ = count - 1;
-    if (r.keeps && !search_.running)
+    if (r.keeps && !search_.running) {
       FindIn(newest);
-    else if (r.keeps && search_.line >= newest)
+      // As for a line that comes: its first match is the current one when there was none.
+      if (current_ < 0 && !matches_.empty()) current_ = 0;
+    } else if (r.keeps && search_.line >= newest)
       search_ = Search{true, newest};
   } else if (r.keeps) {
     // The line grew into the filter.
