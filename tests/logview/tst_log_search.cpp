@@ -66,7 +66,8 @@ class TestLogSearch : public QObject {
     QTest::newRow("regex at each line's start")
         << log << Options(u"^t"_qs, true, {}, false, true) << all << Matches{{3, 0}};
     QTest::newRow("regex: a word alone")
-        << log << Options(u"\\btime\\b"_qs, true, {}, false, false) << all << Matches{};
+        << log << Options(u"\\bred\\b|\\bok\\b"_qs, true, {}, false, false) << all
+        << Matches{{1, 0}, {3, 0}};
     QTest::newRow("regex never spans lines")
         << log << Options(u"3\\sok"_qs, true, {}, false, false) << all << Matches{};
     QTest::newRow("filter text, find in what it keeps")
