@@ -235,7 +235,7 @@ class TestLogSearch : public QObject {
     QFETCH(LogSearchOptions, options);
     QFETCH(bool, tiny);
     TLogModel model;
-    for (int i = 0; i < 6000; ++i) model.Add("line " + std::to_string(i));
+    for (int i = 0; i < 20000; ++i) model.Add("line " + std::to_string(i));
     LogSearch sliced(model);
     sliced.SetLive(true);
     Follow(model, sliced);
