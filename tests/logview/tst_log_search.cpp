@@ -219,13 +219,20 @@ class TestLogSearch : public QObject {
   void slices_data() {
     QTest::addColumn<LogSearchOptions>("options");
     QTest::addColumn<bool>("tiny");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("width");
     for (const bool tiny : {false, true}) {
       const char* slice = tiny ? ", tiny slices" : ", no time";
-      QTest::addRow("find%s", slice) << Options(u"line 1"_qs, false, {}, false, false) << tiny;
+      QTest::addRow("find%s", slice)
+          << Options(u"line 1"_qs, false, {}, false, false) << tiny << 20000 << 0;
       QTest::addRow("filter and find%s", slice)
-          << Options(u"7"_qs, false, u"9"_qs, false, false) << tiny;
+          << Options(u"7"_qs, false, u"9"_qs, false, false) << tiny << 20000 << 0;
       QTest::addRow("regexes%s", slice)
-          << Options(u"[13]$"_qs, true, u"^LINE [0-9]*5"_qs, true, false) << tiny;
+          << Options(u"[13]$"_qs, true, u"^LINE [0-9]*5"_qs, true, false) << tiny << 20000 << 0;
+      // Lines so long that a slice ends at the end of a part of the shown text, not after a
+      // number of lines kept.
+      QTest::addRow("long lines%s", slice)
+          << Options(u"7"_qs, false, u"line"_qs, false, false) << tiny << 300 << 3000;
     }
   }
 
@@ -234,8 +241,11 @@ class TestLogSearch : public QObject {
   void slices() {
     QFETCH(LogSearchOptions, options);
     QFETCH(bool, tiny);
+    QFETCH(int, count);
+    QFETCH(int, width);
     TLogModel model;
-    for (int i = 0; i < 20000; ++i) model.Add("line " + std::to_string(i));
+    for (int i = 0; i < count; ++i)
+      model.Add("line " + std::to_string(i) + std::string(static_cast<std::size_t>(width), '.'));
     LogSearch sliced(model);
     sliced.SetLive(true);
     Follow(model, sliced);
