@@ -4,13 +4,10 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <optional>
-#include <vector>
 
 #include "log/frame_throttle.h"
-#include "log/line_matcher.h"
 #include "log/log_model.h"
+#include "log/log_search.h"
 #include "log/log_view.h"
 
 class QCheckBox;
@@ -25,10 +22,9 @@ class QTimer;
 // window too. The source's marks (restarts, the client's end, and with "Sent inputs" the lines
 // sent) are drawn above the next line shown; they are no lines: never found, never saved.
 //
-// Find and filter search the text of the source's lines as shown, which the window keeps back to
-// back (made in slices while the event loop is idle after opening, then kept in step as lines
-// come; given back while the window is closed), so a search over the whole log is one pass over
-// one buffer.
+// Find and filter are a LogSearch over the source: the window hands it what its controls ask once
+// per change and runs its slices while the event loop is idle (its shown text is made after
+// opening, kept in step as lines come, and given back while the window is closed).
 class TLogWindow : public QWidget {
   Q_OBJECT
 
@@ -43,15 +39,15 @@ class TLogWindow : public QWidget {
 
   // Find: the matches of the find text in the lines shown, one of them the current one. Over a
   // long log they come in slices from the event loop: Finding() says it goes on.
-  bool Finding() const { return search_.running; }
+  bool Finding() const { return search_.Finding(); }
   // A filter that takes longer than a slice looks for its lines in slices too; the view shows
   // them once all are found (until then it shows what it showed).
-  bool Filtering() const { return sift_.running; }
+  bool Filtering() const { return search_.Filtering(); }
   // How long one slice of the work done from the event loop may take (tests: none, so that a find
   // over a few thousand lines runs in many slices).
   void SetSlice(std::chrono::microseconds slice) { slice_ = slice; }
-  qsizetype MatchCount() const { return static_cast<qsizetype>(matches_.size()); }
-  qsizetype CurrentMatch() const { return current_; }  // -1: none
+  qsizetype MatchCount() const { return static_cast<qsizetype>(search_.Matches().size()); }
+  qsizetype CurrentMatch() const { return search_.Current(); }  // -1: none
   void FindNext();
   void FindPrevious();
   // "3 of 17", and the line the filter leaves: "shown 5 of 120".
@@ -69,48 +65,29 @@ class TLogWindow : public QWidget {
   QString SaveTo(const QString& path) const;
 
   // Whether the shown text of every line is in, so that a search starts at once (for benchmarks).
-  bool Prepared() const { return shownNext_ == source_.EndNumber(); }
+  bool Prepared() const { return search_.Prepared(); }
   // What find and filter keep besides the lines: their shown text and where each line lies in it,
   // and the source's number of each line shown.
   std::size_t SearchBytes() const {
-    return shown_.HeldBytes() + shown_.HeldLines() * sizeof(std::size_t) +
-           view_->Picked().size() * sizeof(std::uint64_t);
+    return search_.HeldBytes() + view_->Picked().size() * sizeof(std::uint64_t);
   }
 
  protected:
   bool event(QEvent* e) override;
 
  private:
-  struct Match {
-    std::uint64_t line;  // store number in the window's view
-    int index;           // the index-th match in that line
-  };
-  bool HidesPort(std::string_view bytes) const;
-  bool Keeps(std::string_view bytes, std::uint64_t line) const;
-  // The shown text of the source's lines: `shown_` holds lines [ShownFirst(), shownNext_).
-  std::uint64_t ShownFirst() const { return shownNext_ - shown_.Count(); }
-  std::size_t ShownIndex(std::uint64_t line) const {
-    return static_cast<std::size_t>(line - ShownFirst());
-  }
-  std::string_view ShownOf(std::uint64_t line) const;  // a line of the source
-  std::string_view ShownOfKept(std::size_t k) const;   // the k-th line of the window's view
-  using Clock = std::chrono::steady_clock;
-  bool PrepareShown(std::optional<Clock::time_point> until);
-  std::size_t ShownLineFrom(std::size_t i, std::size_t at) const;
+  using Clock = LogSearch::Clock;
+  // What the controls ask of find and filter now.
+  LogSearchOptions Options() const;
   // The source's newest line came, or grew.
   void Added(std::uint64_t line);
   void Replaced(std::uint64_t line);
-  void Take(std::uint64_t line);
   void Rebuild();
   void RunFilter(Clock::time_point until);
-  bool Sift(Clock::time_point until);
   void ShowFiltered();
   void Refind();
+  void StartFind();
   void RunFind(Clock::time_point until);
-  void PauseFind();
-  void FinishFind();
-  void FindIn(qsizetype i);
-  void ForgetDropped();
   void SetMarks(qsizetype line = -1, qsizetype current = -1);
   void ShowCurrent();
   void UpdateStatus();
@@ -134,29 +111,6 @@ class TLogWindow : public QWidget {
   QTimer* finding_;
   QTimer* sifting_;
   std::chrono::microseconds slice_;
-  LogStore shown_;  // each line as shown, followed by "\n"
-  std::uint64_t shownNext_ = 0;
-  LineMatcher finder_;
-  LineMatcher filterer_;
-  // Where a find that is still going on goes on: a source line, a byte of its shown text.
-  struct Search {
-    bool running = false;
-    std::uint64_t line = 0;
-    std::size_t column = 0;
-    std::uint64_t last = UINT64_MAX;  // the line of the last match found, and its index there
-    int index = 0;
-  };
-  Search search_;
-  // Where a filter that is still going on goes on: the next source line to look at, and the lines
-  // it keeps so far (source numbers).
-  struct Sifted {
-    bool running = false;
-    std::uint64_t line = 0;
-    std::vector<std::uint64_t> kept;
-  };
-  Sifted sift_;
-  std::deque<Match> matches_;
-  qsizetype current_ = -1;
+  LogSearch search_;
   std::uint64_t shownFrom_ = 0;  // the source's lines before this number were cleared here
-  bool lastKept_ = false;        // the source's newest line is the window's newest
 };
