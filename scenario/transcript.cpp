@@ -1,6 +1,7 @@
 #include "scenario/transcript.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "scenario/step_text.h"
 #include "text/line_colours.h"
@@ -22,6 +23,11 @@ QString Stamp(Duration time) {
 // A port word as a port line with all its digits, so that words read alike whatever the client
 // wrote ("1:$40000" is 1:$00040000).
 QString PortLine(int port, gpio::PortWord word) { return u"%1:"_s.arg(port) + FormatWord(word); }
+
+// Out of line, so that it is the library's memcpy that runs.
+[[gnu::noinline]] void CopyBytes(char* to, std::string_view from) {
+  if (!from.empty()) std::memcpy(to, from.data(), from.size());
+}
 
 }  // namespace
 
@@ -63,7 +69,12 @@ void Transcript::ClientLine(std::string_view line, LineNuls /*nuls*/) {
   pending.seq = seq_++;
   pending.time = now_();
   pending.cut = line.size() > kLineBytes;
-  pending.bytes.assign(line.substr(0, kLineBytes));
+  // Copied by the library's memcpy: the compiler's own inline copy of a short string starts
+  // slowly, and a flood of short lines pays it on every line.
+  const std::string_view kept = line.substr(0, kLineBytes);
+  if (pending.bytes.size() < kept.size()) pending.bytes.resize(kept.size());
+  CopyBytes(pending.bytes.data(), kept);
+  pending.bytes.resize(kept.size());
   pending.words = 0;
 }
 
