@@ -284,6 +284,13 @@ void TestDebugStop::Wrappers() {
                       "  - expect-exit: {code: 0, timeout: 30s}\n");
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   if (plant) environment.insert(u"DEBUG_FIRMWARE_USE_AFTER_FREE"_s, u"1"_s);
+#ifdef DEBUG_FIRMWARE_SANITIZED
+  if (wrapper.startsWith(u"valgrind"_s))
+    QSKIP("valgrind cannot run a program built with AddressSanitizer; the plain build runs it");
+  // LeakSanitizer cannot look for leaks in a process under ptrace; the rest of ASan still runs.
+  environment.insert(u"ASAN_OPTIONS"_s,
+                     environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+#endif
   wrapper.replace(u"TRACE"_s, folder.Path(u"trace.txt"_s));
   QStringList arguments{u"--client-wrapper"_s, wrapper, u"--client"_s, kFirmware, scenario};
   if (virtualTime) arguments.prepend(u"--virtual-time"_s);
