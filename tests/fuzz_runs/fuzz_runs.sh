@@ -30,10 +30,20 @@ expect_line() {
   grep -q -- "$2" "$1.out" || fail "$1: no line with \"$2\""
 }
 
+# Whether a process of this very program file runs: by its executable, not its name, so that
+# another build's run of the same tests on the machine does not count.
+running() {
+  local exe p
+  exe=$(realpath "$1")
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/exe" 2>/dev/null) == "$exe" ]] && return 0
+  done
+  return 1
+}
+
 # No client of the test firmware outlives its campaign.
 nothing_left() {
-  if pgrep -x "$(basename "$planted" | cut -c1-15)" >/dev/null ||
-    pgrep -x "$(basename "$right" | cut -c1-15)" >/dev/null; then
+  if running "$planted" || running "$right"; then
     fail "a firmware process is still running after the campaign"
   fi
 }
@@ -168,7 +178,7 @@ no_time)
   play none --fuzz 20 --jobs 4 --client "$no_time" "$scenarios/sequence.yaml"
   expect_code none 3
   [[ $(grep -c "ERROR" none.out) == 1 ]] || fail "the fault is not told once"
-  pgrep -x "$(basename "$no_time" | cut -c1-15)" >/dev/null && fail "the client is left running"
+  running "$no_time" && fail "the client is left running"
   true
   ;;
 hang)
@@ -178,7 +188,7 @@ hang)
   expect_code hang 42
   expect_line hang "the run's time of 2s ran out"
   expect_line hang "inputs shrunk to 0 in"
-  pgrep -x "$(basename "$busy" | cut -c1-15)" >/dev/null && fail "the client is left running"
+  running "$busy" && fail "the client is left running"
   true
   ;;
 *)
