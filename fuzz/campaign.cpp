@@ -13,7 +13,7 @@
 #include "fuzz/shrink.h"
 #include "output/whole_file.h"
 #include "scenario/exit_codes.h"
-#include "scenario/fuzz_spec.h"
+#include "scenario/fuzz_section.h"
 #include "scenario/headless_board.h"
 #include "scenario/loader.h"
 #include "scenario/step_text.h"

@@ -28,22 +28,23 @@ gpio::PortWord OneBitOf(gpio::PortWord mask, Random& random) {
 
 }  // namespace
 
-Plan DrawPlan(const scenario::FuzzSpec& spec, std::uint64_t seed) {
+Plan DrawPlan(const scenario::FuzzSection& section, std::uint64_t seed) {
   // Each input and each glitch draws from its own stream: a section that gains a glitch keeps the
   // inputs its runs had.
   std::vector<Timed> timed;
   std::uint64_t streams = seed;
-  for (const scenario::FuzzInput& input : spec.inputs) {
+  for (const scenario::FuzzInput& input : section.inputs) {
     Random random(SplitMix64(streams));
-    for (Duration at = random.In(input.gap); at < spec.length; at += random.In(input.gap))
+    for (Duration at = random.In(input.gap); at < section.length; at += random.In(input.gap))
       timed.push_back(
           {at, {{}, input.port, input.mask, gpio::PortWord(random.Next()) & input.mask, false}});
   }
-  for (const scenario::FuzzGlitch& glitch : spec.glitches) {
+  for (const scenario::FuzzGlitch& glitch : section.glitches) {
     Random random(SplitMix64(streams));
-    for (Duration at = random.In(glitch.every); at < spec.length; at += random.In(glitch.every)) {
+    for (Duration at = random.In(glitch.every); at < section.length;
+         at += random.In(glitch.every)) {
       const gpio::PortWord bit = OneBitOf(glitch.mask, random);
-      const Duration end = std::min(at + random.In(glitch.width), spec.length);
+      const Duration end = std::min(at + random.In(glitch.width), section.length);
       timed.push_back({at, {{}, glitch.port, bit, 0, true}});
       timed.push_back({end, {{}, glitch.port, bit, 0, true}});
     }
@@ -57,7 +58,7 @@ Plan DrawPlan(const scenario::FuzzSpec& spec, std::uint64_t seed) {
     last = t.at;
     plan.events.push_back(t.event);
   }
-  plan.tail = spec.length - last;
+  plan.tail = section.length - last;
   return plan;
 }
 
@@ -65,7 +66,7 @@ PlayableRun BuildRun(const scenario::Scenario& base, const Plan& plan) {
   PlayableRun run;
   run.scenario = base;
   run.scenario.fuzz.reset();
-  const scenario::FuzzSpec& spec = *base.fuzz;
+  const scenario::FuzzSection& section = *base.fuzz;
   // The input words as the set-up leaves them: only set-input steps change them, a restart keeps
   // them.
   std::array<gpio::PortWord, gpio::kPortCount> words{};
@@ -81,21 +82,22 @@ PlayableRun BuildRun(const scenario::Scenario& base, const Plan& plan) {
   // Inputs at one time go together, with no check between them; the end is always checked.
   auto delayAndCheck = [&](Duration gap, bool atEnd) {
     if (gap == Duration::zero() && !atEnd) return;
-    if (gap != Duration::zero()) add(scenario::DelayStep{spec.pos, gap}, {StepOrigin::Drive, 0});
-    for (std::size_t i = 0; i < spec.always.size(); ++i)
-      add(spec.always[i], {StepOrigin::Check, int(i)});
+    if (gap != Duration::zero()) add(scenario::DelayStep{section.pos, gap}, {StepOrigin::Drive, 0});
+    for (std::size_t i = 0; i < section.always.size(); ++i)
+      add(section.always[i], {StepOrigin::Check, int(i)});
   };
   for (const Event& e : plan.events) {
     delayAndCheck(e.gap, false);
     gpio::PortWord& word = words[std::size_t(e.port)];
     word = (word & ~e.mask) | ((e.flip ? ~word : e.value) & e.mask);
-    add(scenario::SetInputStep{spec.pos, e.port, word, ~gpio::PortWord{0}}, {StepOrigin::Drive, 0});
+    add(scenario::SetInputStep{section.pos, e.port, word, ~gpio::PortWord{0}},
+        {StepOrigin::Drive, 0});
   }
   delayAndCheck(plan.tail, true);
-  add(scenario::CloseInputStep{spec.pos}, {StepOrigin::End, 0});
+  add(scenario::CloseInputStep{section.pos}, {StepOrigin::End, 0});
   scenario::ExpectExitStep exit;
-  exit.pos = spec.pos;
-  exit.code = spec.exitCode;
+  exit.pos = section.pos;
+  exit.code = section.exitCode;
   add(exit, {StepOrigin::End, 0});
   return run;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gpio/port_bits.h"
-#include "scenario/fuzz_spec.h"
+#include "scenario/fuzz_section.h"
 
 // One fuzz run's inputs, drawn from the `fuzz:` section, and the plain scenario that plays them.
 namespace fuzz {
@@ -29,7 +29,7 @@ struct Plan {
 
 // The run `seed` draws: every input's changes and every glitch's two edges, in the order of their
 // times (at one time, in the section's order), for the section's length.
-Plan DrawPlan(const scenario::FuzzSpec& spec, std::uint64_t seed);
+Plan DrawPlan(const scenario::FuzzSection& section, std::uint64_t seed);
 
 // What each step of a played run stands for, to tell one failure from another.
 struct StepOrigin {

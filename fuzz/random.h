@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "scenario/fuzz_spec.h"
+#include "scenario/fuzz_section.h"
 
 // The fuzz runs' random numbers: xoshiro256** seeded through splitmix64, written out here so that
 // a seed draws the same numbers on every machine and with every standard library (the standard

@@ -8,7 +8,7 @@
 #include "fuzz/campaign.h"
 #include "runner/junit.h"
 #include "scenario/exit_codes.h"
-#include "scenario/fuzz_spec.h"
+#include "scenario/fuzz_section.h"
 #include "shutdown/stop_signals.h"
 #include "text/visible_qstring.h"
 

@@ -133,31 +133,31 @@ bool IsExpectStep(const Step& step) {
 
 }  // namespace
 
-FuzzSpec ReadFuzzSection(const YNode& node,
-                         const std::function<Step(const yaml::Node&)>& readStep) {
+FuzzSection ReadFuzzSection(const YNode& node,
+                            const std::function<Step(const yaml::Node&)>& readStep) {
   const Entries f(node, u"fuzz"_s, {"length", "inputs", "glitch", "always", "exit-code"});
-  FuzzSpec spec;
-  spec.pos = node.pos;
+  FuzzSection section;
+  section.pos = node.pos;
   const YNode& length = f.Require("length");
-  spec.length = OneDuration(length, u"length"_s,
-                            length.IsScalar() ? QString::fromStdString(length.scalar) : QString());
-  if (spec.length == Duration::zero()) Refuse(length.pos, u"length must be longer than 0"_s);
+  section.length = OneDuration(
+      length, u"length"_s, length.IsScalar() ? QString::fromStdString(length.scalar) : QString());
+  if (section.length == Duration::zero()) Refuse(length.pos, u"length must be longer than 0"_s);
   if (const YNode* inputs = f.Find("inputs")) {
-    EachOf(*inputs, u"inputs"_s, [&spec](const YNode& item) {
+    EachOf(*inputs, u"inputs"_s, [&section](const YNode& item) {
       const Entries e(item, u"an input of fuzz"_s, {"port", "bits", "gap"});
-      spec.inputs.push_back({item.pos, Port(e.Require("port")), Bits(e.Require("bits")),
-                             Range(e.Require("gap"), u"gap"_s)});
+      section.inputs.push_back({item.pos, Port(e.Require("port")), Bits(e.Require("bits")),
+                                Range(e.Require("gap"), u"gap"_s)});
     });
   }
   if (const YNode* glitch = f.Find("glitch")) {
-    EachOf(*glitch, u"glitch"_s, [&spec](const YNode& item) {
+    EachOf(*glitch, u"glitch"_s, [&section](const YNode& item) {
       const Entries e(item, u"a glitch of fuzz"_s, {"port", "bits", "width", "every"});
-      spec.glitches.push_back({item.pos, Port(e.Require("port")), Bits(e.Require("bits")),
-                               Range(e.Require("width"), u"width"_s),
-                               Range(e.Require("every"), u"every"_s)});
+      section.glitches.push_back({item.pos, Port(e.Require("port")), Bits(e.Require("bits")),
+                                  Range(e.Require("width"), u"width"_s),
+                                  Range(e.Require("every"), u"every"_s)});
     });
   }
-  if (spec.inputs.empty() && spec.glitches.empty())
+  if (section.inputs.empty() && section.glitches.empty())
     Refuse(node.pos, u"fuzz needs inputs or glitch: something to drive"_s);
   if (const YNode* always = f.Find("always")) {
     if (!always->IsSequence())
@@ -166,12 +166,12 @@ FuzzSpec ReadFuzzSection(const YNode& node,
       Step step = readStep(*item);
       if (!IsExpectStep(step))
         Refuse(item->pos, u"always takes expect steps (expect-output, expect-led) only"_s);
-      spec.always.push_back(std::move(step));
+      section.always.push_back(std::move(step));
     }
   }
   if (const YNode* code = f.Find("exit-code"))
-    spec.exitCode = int(Number(*code, u"exit-code"_s, 255, u"an exit code 0-255"_s));
-  return spec;
+    section.exitCode = int(Number(*code, u"exit-code"_s, 255, u"an exit code 0-255"_s));
+  return section;
 }
 
 }  // namespace scenario

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "scenario/fuzz_spec.h"
+#include "scenario/fuzz_section.h"
 #include "scenario/yaml_tree.h"
 
 namespace scenario {
@@ -17,7 +17,7 @@ struct FuzzRefusal {
 
 // Reads a `fuzz:` section. `readStep` reads one step of its `always:` list as the loader reads the
 // file's steps (and throws what the loader throws). Throws FuzzRefusal at the first fault.
-FuzzSpec ReadFuzzSection(const yaml::Node& node,
-                         const std::function<Step(const yaml::Node&)>& readStep);
+FuzzSection ReadFuzzSection(const yaml::Node& node,
+                            const std::function<Step(const yaml::Node&)>& readStep);
 
 }  // namespace scenario

@@ -436,7 +436,7 @@ Scenario Read(const YNode& root, const QString& file, std::vector<Step>&& stream
     scenario.time = time == u"virtual"_s ? TimeMode::Virtual : TimeMode::Real;
   }
   if (f.Has("fuzz"))
-    scenario.fuzz = std::make_shared<const FuzzSpec>(ReadFuzzSection(
+    scenario.fuzz = std::make_shared<const FuzzSection>(ReadFuzzSection(
         f.Get("fuzz"), [&file](const YNode& step) { return ReadStep(step, file); }));
   const YNode& steps = f.Require("steps", u"the scenario"_s);
   if (!steps.IsSequence())

@@ -150,7 +150,7 @@ inline SourcePos PosOf(const Step& step) {
 // the runner moves and a client that keeps time with the kit lives in.
 enum class TimeMode { Real, Virtual };
 
-struct FuzzSpec;  // scenario/fuzz_spec.h
+struct FuzzSection;  // scenario/fuzz_section.h
 
 struct Scenario {
   QString file;                    // the path it was read from, as given
@@ -159,7 +159,7 @@ struct Scenario {
   TimeMode time = TimeMode::Real;  // the file's `time`
   std::vector<Step> steps;
   // The file's `fuzz:` section, or null: its steps are then the set-up of each fuzz run.
-  std::shared_ptr<const FuzzSpec> fuzz;
+  std::shared_ptr<const FuzzSection> fuzz;
 
   bool NeedsWindow() const {
     for (const Step& step : steps)

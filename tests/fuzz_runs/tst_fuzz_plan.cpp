@@ -7,7 +7,7 @@
 #include "fuzz/random.h"
 #include "fuzz/scenario_text.h"
 #include "fuzz/shrink.h"
-#include "scenario/fuzz_spec.h"
+#include "scenario/fuzz_section.h"
 #include "scenario/loader.h"
 #include "scenario/step_text.h"
 

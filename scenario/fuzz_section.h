@@ -34,7 +34,7 @@ struct FuzzGlitch {
   DurationRange every;
 };
 
-struct FuzzSpec {
+struct FuzzSection {
   SourcePos pos;
   Duration length{};  // simulated time of the random part of each run
   std::vector<FuzzInput> inputs;
