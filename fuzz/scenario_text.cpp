@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "scenario/overloaded.h"
+#include "scenario/yaml_scalars.h"
 
 using namespace Qt::StringLiterals;
 
@@ -11,29 +12,10 @@ namespace {
 
 using scenario::Overloaded;
 
-QString Quote(const QString& text) {
-  QString out = u"\""_s;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u == u'"' || u == u'\\') {
-      out += u'\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F)
-      out += u"\\x"_s + QString::number(int(u), 16).rightJustified(2, u'0');
-    else
-      out += c;
-  }
-  return out + u'"';
-}
-
 // Exact: milliseconds when it is whole ones, else microseconds.
 QString Span(scenario::Duration d) {
   const auto us = d.count();
   return us % 1000 == 0 ? u"%1ms"_s.arg(us / 1000) : u"%1us"_s.arg(us);
-}
-
-QString Hex(gpio::PortWord word) {
-  return u"0x"_s + QString::number(word, 16).toUpper().rightJustified(8, u'0');
 }
 
 QString Match(const scenario::WordMatch& m) {
@@ -41,8 +23,8 @@ QString Match(const scenario::WordMatch& m) {
     return u"port: %1, bit: %2, value: %3"_s.arg(m.port)
         .arg(std::countr_zero(m.mask))
         .arg((m.word & m.mask) ? 1 : 0);
-  QString text = u"port: %1, word: %2"_s.arg(m.port).arg(Hex(m.word));
-  if (m.mask != ~gpio::PortWord{0}) text += u", mask: "_s + Hex(m.mask);
+  QString text = u"port: %1, word: %2"_s.arg(m.port).arg(scenario::YamlWord(m.word));
+  if (m.mask != ~gpio::PortWord{0}) text += u", mask: "_s + scenario::YamlWord(m.mask);
   return text;
 }
 
@@ -51,11 +33,11 @@ QString OnOff(bool on) { return on ? u"on"_s : u"off"_s; }
 QString Wanted(const scenario::LineWanted& wanted) {
   switch (wanted.kind) {
     case scenario::LineWanted::Whole:
-      return u"text: "_s + Quote(wanted.text);
+      return u"text: "_s + scenario::YamlQuoted(wanted.text);
     case scenario::LineWanted::Contains:
-      return u"contains: "_s + Quote(wanted.text);
+      return u"contains: "_s + scenario::YamlQuoted(wanted.text);
     case scenario::LineWanted::Regex:
-      return u"regex: "_s + Quote(wanted.text);
+      return u"regex: "_s + scenario::YamlQuoted(wanted.text);
   }
   return {};
 }
@@ -67,7 +49,8 @@ QString StepText(const scenario::Step& step) {
           [](const DelayStep& s) -> QString { return u"delay: "_s + Span(s.duration); },
           [](const SetInputStep& s) -> QString {
             if (s.mask == ~gpio::PortWord{0})
-              return u"set-input: {port: %1, word: %2}"_s.arg(s.port).arg(Hex(s.word));
+              return u"set-input: {port: %1, word: %2}"_s.arg(s.port).arg(
+                  scenario::YamlWord(s.word));
             return u"set-input: {port: %1, bit: %2, value: %3}"_s.arg(s.port)
                 .arg(std::countr_zero(s.mask))
                 .arg((s.word & s.mask) ? 1 : 0);
@@ -102,8 +85,9 @@ QString StepText(const scenario::Step& step) {
           },
           [](const CloseInputStep&) -> QString { return u"close-input: {}"_s; },
           [](const TakeScreenshotStep& s) -> QString {
-            QString text = u"take-screenshot: {save-to: "_s + Quote(s.saveTo);
-            if (!s.compareWith.isEmpty()) text += u", compare-with: "_s + Quote(s.compareWith);
+            QString text = u"take-screenshot: {save-to: "_s + scenario::YamlQuoted(s.saveTo);
+            if (!s.compareWith.isEmpty())
+              text += u", compare-with: "_s + scenario::YamlQuoted(s.compareWith);
             return text + u", tolerance: %1}"_s.arg(s.tolerance);
           },
           [](const RestartClientStep&) -> QString { return u"restart-client: {}"_s; },
@@ -114,8 +98,9 @@ QString StepText(const scenario::Step& step) {
 }  // namespace
 
 QByteArray ScenarioText(const scenario::Scenario& scenario) {
-  QString text = u"name: "_s + Quote(scenario.name) + u"\nversion: 1\n"_s;
-  if (!scenario.client.isEmpty()) text += u"client: "_s + Quote(scenario.client) + u'\n';
+  QString text = u"name: "_s + scenario::YamlQuoted(scenario.name) + u"\nversion: 1\n"_s;
+  if (!scenario.client.isEmpty())
+    text += u"client: "_s + scenario::YamlQuoted(scenario.client) + u'\n';
   if (scenario.time == scenario::TimeMode::Virtual) text += u"time: virtual\n"_s;
   text += u"steps:\n"_s;
   for (const scenario::Step& step : scenario.steps) text += u"  - "_s + StepText(step) + u'\n';

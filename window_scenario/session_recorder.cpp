@@ -15,34 +15,17 @@
 #include <cstring>
 
 #include "output/whole_file.h"
+#include "scenario/yaml_scalars.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A double-quoted YAML scalar: any name or path reads back as written.
-QString Quoted(const QString& text) {
-  QString out = u"\""_s;
-  for (const QChar c : text) {
-    if (c == u'"' || c == u'\\')
-      out += u'\\' + QString(c);
-    else if (c.unicode() < 0x20)
-      out += u"\\x%1"_s.arg(uint(c.unicode()), 2, 16, QChar(u'0'));
-    else
-      out += c;
-  }
-  return out + u'"';
-}
 
 // The client as the scenario names it (see the constructor).
 QString ClientAsWritten(const QString& recording, const QString& client) {
   if (client.isEmpty() || QDir::isAbsolutePath(client)) return QDir::cleanPath(client);
   const QString absolute = QDir::current().absoluteFilePath(client);
   return QDir(QFileInfo(recording).absolutePath()).relativeFilePath(absolute);
-}
-
-QString Hex(gpio::PortWord word) {
-  return u"0x"_s + QString::number(word, 16).rightJustified(8, u'0').toUpper();
 }
 
 }  // namespace
@@ -102,8 +85,9 @@ QString SessionRecorder::Header() const {
   text +=
       u"# A session recorded in the VORLIK board window: the clicks, with the time between "
       "them,\n# then what the window showed at the end.\n"_s;
-  text += u"name: %1\nversion: 1\n"_s.arg(Quoted(QFileInfo(path_).completeBaseName()));
-  if (!client_.isEmpty()) text += u"client: %1\n"_s.arg(Quoted(client_));
+  text +=
+      u"name: %1\nversion: 1\n"_s.arg(scenario::YamlQuoted(QFileInfo(path_).completeBaseName()));
+  if (!client_.isEmpty()) text += u"client: %1\n"_s.arg(scenario::YamlQuoted(client_));
   return text + u"steps:\n"_s;
 }
 
@@ -115,7 +99,8 @@ QString SessionRecorder::Steps(std::size_t from, std::size_t to,
     switch (entry.kind) {
       case Entry::Click:
         if (entry.at > last) text += u"  - delay: %1ms\n"_s.arg(entry.at.count() - last.count());
-        text += u"  - set-input: {port: %1, word: %2}\n"_s.arg(entry.port).arg(Hex(entry.word));
+        text += u"  - set-input: {port: %1, word: %2}\n"_s.arg(entry.port)
+                    .arg(scenario::YamlWord(entry.word));
         break;
       case Entry::End:
         // The replay waits for the end itself, which takes the time the session took.
@@ -160,9 +145,11 @@ QString SessionRecorder::Text() const {
     std::sort(byArrival.begin(), byArrival.end(),
               [this](int a, int b) { return outputOrder_[a] < outputOrder_[b]; });
     for (const int port : byArrival)
-      text += u"  - wait-output: {port: %1, word: %2}\n"_s.arg(port).arg(Hex(*outputs_[port]));
+      text += u"  - wait-output: {port: %1, word: %2}\n"_s.arg(port).arg(
+          scenario::YamlWord(*outputs_[port]));
     for (const int port : ports)
-      text += u"  - expect-output: {port: %1, word: %2}\n"_s.arg(port).arg(Hex(*outputs_[port]));
+      text += u"  - expect-output: {port: %1, word: %2}\n"_s.arg(port).arg(
+          scenario::YamlWord(*outputs_[port]));
   }
   text += u"  - expect-led: %1\n"_s.arg(ledLit_ ? u"on"_s : u"off"_s);
   return text;
